@@ -1,0 +1,35 @@
+// Status scan: which marker files are present, as one colour value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zemlok {
+
+// Colour in 0x00BBGGRR order (red in the low byte); it is both the status and
+// the tag's fill colour.
+using StatusColor = std::uint32_t;
+
+namespace color {
+inline constexpr StatusColor Failure = 0xFF00FF;  // magenta, "*.Flr"
+inline constexpr StatusColor Alert = 0x0000FF;    // red, "*.Red"
+inline constexpr StatusColor Warning = 0x00FFFF;  // yellow, "*.Yel"
+inline constexpr StatusColor Green = 0x008000;    // half green, "*.Grn"
+inline constexpr StatusColor None = 0xC0C0C0;     // silver, no marker
+// The window's own information-background colour: "nothing found yet" inside
+// the scan and "do not show" after filtering. Never leaves the poll.
+inline constexpr StatusColor InfoBk = 0x80000018;
+}  // namespace color
+
+// Whether the directory part of `pattern` holds at least one entry matching its
+// wildcard part, which must be "*.EXT": a name whose extension (after the last
+// dot) equals EXT ignoring ASCII case. Directories (and links to them) do not
+// count; FIFOs, sockets, devices and dangling links do, and are never opened.
+// A directory part of "" means "/". An unreadable directory gives false.
+bool FindAny(const std::string& pattern);
+
+// The highest level present in workDir ("" is the root), or color::None.
+// Stops at the first level found: lower patterns are not searched.
+StatusColor scan(const std::string& workDir);
+
+}  // namespace zemlok

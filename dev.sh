@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# One entry for a fresh Debian machine: installs what is missing, builds, then
+#   ./dev.sh run [ARG]   starts the tag with ARG (default 04) in the caller's directory
+#   ./dev.sh test        runs every test (they start their own virtual display)
+set -euo pipefail
+caller_dir=$PWD
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=${ZEMLOK_BUILD_DIR:-$src/build}
+
+packages=(
+  g++ cmake make pkg-config
+  qt6-base-dev qt6-qpa-plugins libgl-dev libjpeg-dev fonts-dejavu-core
+  libgtest-dev libbenchmark-dev
+  xvfb xauth xdotool x11-utils imagemagick
+  desktop-file-utils man-db dpkg-dev file
+)
+
+install_missing() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  echo "dev.sh: installing ${missing[*]}" >&2
+  local sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+}
+
+case ${1:-} in
+  test)
+    install_missing
+    build
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+    ;;
+  run)
+    install_missing
+    build
+    if [[ ! -x $build/ui/zemlok ]]; then
+      echo "dev.sh: the core is built; the tag window is not part of this tree yet" >&2
+      exit 0
+    fi
+    cd "$caller_dir"
+    exec "$build/ui/zemlok" "${2:-04}"
+    ;;
+  *)
+    echo "usage: ./dev.sh run [ARG] | ./dev.sh test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,488 @@
+// TRerEvo on a real X screen: splash, placement and zoom, the poll's colours
+// and filters, the menu, the dodge and the close paths.
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "Unit1.h"
+#include "placement.h"
+
+using namespace zemlok;
+
+namespace {
+
+const QRgb silver = qRgb(0xC0, 0xC0, 0xC0);
+const QRgb navy = qRgb(0x00, 0x00, 0x80);
+
+QRgb rgbOf(StatusColor c)
+{
+    return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+QSize screenSize()
+{
+    return QGuiApplication::primaryScreen()->geometry().size();
+}
+
+// A tag started in a private marker directory of its own.
+class Tag {
+public:
+    explicit Tag(const char* arg)
+    {
+        QDir::setCurrent(dir.path());
+        form = std::make_unique<TRerEvo>(arg);
+    }
+    void show()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void touch(const QString& name)
+    {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    void remove(const QString& name) { QVERIFY(QFile::remove(dir.filePath(name))); }
+    QRgb pixelAt(QPoint logical) const
+    {
+        const QImage& image = form->tagImage();
+        return image.pixel((QPointF(logical) * image.devicePixelRatio()).toPoint());
+    }
+    QRgb cornerColor() const
+    {
+        return pixelAt(fillPoint(form->ZemLks->width(), form->ZemLks->height(), form->A));
+    }
+    // The picture corner opposite the screen corner lies in the navy triangle.
+    QRgb farColor() const
+    {
+        const int right = form->ZemLks->width() - 1;
+        const int bottom = form->ZemLks->height() - 1;
+        switch (cornerOf(form->A)) {
+        case Corner::TopLeft: return pixelAt({right, bottom});
+        case Corner::TopRight: return pixelAt({0, bottom});
+        case Corner::BottomLeft: return pixelAt({right, 0});
+        default: return pixelAt({0, 0});
+        }
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TRerEvo> form;
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QSize s = screenSize();
+        QVERIFY2(s == QSize(1366, 768) || s == QSize(1920, 1080), "the tables are for 1366x768 and 1920x1080");
+    }
+
+    void splashIsCentredAtDesignSizeWithTitle_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("corner") << "04" << "ZemLok 1.0 / 21.03.14";
+        QTest::newRow("SW3") << "SW3" << "DerIr3 1.0 / 21.03.14";
+        QTest::newRow("SWX") << "SWX" << "RevEvU 1.0 / 21.03.14";
+        QTest::newRow("none") << "" << "ZemLok 1.0 / 21.03.14";
+        QTest::newRow("1") << "1" << "DerIr 1.0 / 21.03.14";
+    }
+
+    void splashIsCentredAtDesignSizeWithTitle()
+    {
+        QFETCH(QString, arg);
+        QFETCH(QString, title);
+        Tag tag(arg.toLatin1().constData());
+        tag.show();
+        QCOMPARE(tag.form->size(), QSize(157, 80));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QVERIFY(qAbs(tag.form->geometry().center().x() - screen.center().x()) <= 1);
+        QVERIFY(qAbs(tag.form->geometry().center().y() - screen.center().y()) <= 1);
+        QVERIFY(tag.form->Panel00->isVisible());
+        QCOMPARE(tag.form->Title01->text(), title);
+        QCOMPARE(tag.form->windowTitle(), QStringLiteral("Zem-Lok(s)"));
+        QVERIFY(tag.form->Tmr02->isActive());
+        QCOMPARE(tag.form->Tmr02->interval(), 2000);
+        QVERIFY(!tag.form->Tmr01->isActive());
+        QVERIFY(!tag.form->Image->pixmap().isNull());
+        // Every splash line is readable whole within its label.
+        for (QLabel* line : {tag.form->Title01, tag.form->Labl01, tag.form->Labl02, tag.form->Labl03}) {
+            QVERIFY(!line->text().isEmpty());
+            QVERIFY2(QFontMetrics(line->font()).horizontalAdvance(line->text()) <= line->width(), qPrintable(line->text()));
+        }
+    }
+
+    void placesTagInItsCorner_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<int>("zoomDiv");
+        QTest::addColumn<QRect>("geometry");
+        // Tag sizes by divisor, worked out by hand from the screen widths.
+        const QList<std::pair<int, QSize>> sizes = screenSize().width() == 1366
+            ? QList<std::pair<int, QSize>>{{5, {409, 273}}, {10, {204, 136}}, {15, {136, 91}}, {20, {102, 68}}}
+            : QList<std::pair<int, QSize>>{{5, {576, 384}}, {10, {288, 192}}, {15, {192, 128}}, {20, {144, 96}}};
+        const QSize screen = screenSize();
+        for (const auto& [div, s] : sizes) {
+            const int right = screen.width() - s.width();
+            const int bottom = screen.height() - s.height();
+            QTest::addRow("01 /%d", div) << "01" << div << QRect(QPoint(0, 0), s);
+            QTest::addRow("02 /%d", div) << "02" << div << QRect(QPoint(right, 0), s);
+            QTest::addRow("03 /%d", div) << "03" << div << QRect(QPoint(0, bottom), s);
+            QTest::addRow("04 /%d", div) << "04" << div << QRect(QPoint(right, bottom), s);
+        }
+    }
+
+    void placesTagInItsCorner()
+    {
+        QFETCH(QString, arg);
+        QFETCH(int, zoomDiv);
+        QFETCH(QRect, geometry);
+        Tag tag(arg.toLatin1().constData());
+        tag.show();
+        tag.form->ZoomDiv = zoomDiv;
+        tag.form->PlaceTag();
+        QCOMPARE(tag.form->geometry(), geometry);
+        QCOMPARE(tag.form->ZemLks->geometry(), QRect(QPoint(0, 0), geometry.size()));
+        // The picture is stretched crisp: the fill point lands in a pure silver triangle.
+        QCOMPARE(tag.cornerColor(), silver);
+        QCOMPARE(tag.farColor(), navy);
+    }
+
+    void firstPollPlacesTheDefaultTag()
+    {
+        Tag tag("04");
+        tag.show();
+        tag.form->Tmr02Timer();
+        const QRect expected = screenSize().width() == 1366 ? QRect(1162, 632, 204, 136) : QRect(1632, 888, 288, 192);
+        QCOMPARE(tag.form->geometry(), expected);
+        QCOMPARE(tag.form->ZoomDiv, 10);
+    }
+
+    void cornerlessArgumentGetsSizeButStaysPut()
+    {
+        Tag tag("1");
+        tag.show();
+        const QPoint before = tag.form->pos();
+        tag.form->PlaceTag();
+        QCOMPARE(tag.form->pos(), before);
+        QCOMPARE(tag.form->size(), tagSize(screenSize().width(), 10));
+    }
+
+    void fillPointsForDefaultTagOnWideScreen_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<QPoint>("point");
+        QTest::newRow("01") << "01" << QPoint(48, 32);
+        QTest::newRow("02") << "02" << QPoint(240, 32);
+        QTest::newRow("03") << "03" << QPoint(48, 64);
+        QTest::newRow("04") << "04" << QPoint(240, 64);
+        QTest::newRow("no corner") << "1" << QPoint(48, 32);
+    }
+
+    void fillPointsForDefaultTagOnWideScreen()
+    {
+        QFETCH(QString, arg);
+        QFETCH(QPoint, point);
+        QCOMPARE(fillPoint(288, 192, arg.toStdString()), point);
+    }
+
+    void zoomStepsWithinLimitsAndMenuFollows_data()
+    {
+        QTest::addColumn<QString>("clicks");  // 'o' Zoom Tag Out, 'i' Zoom Tag  In
+        QTest::addColumn<int>("zoomDiv");
+        QTest::addColumn<bool>("outEnabled");
+        QTest::addColumn<bool>("inEnabled");
+        QTest::newRow("default") << "" << 10 << true << true;
+        QTest::newRow("out") << "o" << 5 << false << true;
+        QTest::newRow("out past limit") << "oo" << 5 << false << true;
+        QTest::newRow("in") << "i" << 15 << true << true;
+        QTest::newRow("in to limit") << "ii" << 20 << true << false;
+        QTest::newRow("in past limit") << "iii" << 20 << true << false;
+        QTest::newRow("round trip") << "oii" << 15 << true << true;
+    }
+
+    void zoomStepsWithinLimitsAndMenuFollows()
+    {
+        QFETCH(QString, clicks);
+        QFETCH(int, zoomDiv);
+        QFETCH(bool, outEnabled);
+        QFETCH(bool, inEnabled);
+        Tag tag("04");
+        tag.show();
+        tag.form->Tmr02Timer();
+        for (QChar c : clicks) {
+            tag.form->LastColor = color::Alert;
+            (c == 'o' ? tag.form->Popx05 : tag.form->Popx06)->trigger();
+            QCOMPARE(tag.form->LastColor, StatusColor{0});
+        }
+        QCOMPARE(tag.form->ZoomDiv, zoomDiv);
+        emit tag.form->Popx->aboutToShow();
+        QCOMPARE(tag.form->Popx05->isEnabled(), outEnabled);
+        QCOMPARE(tag.form->Popx06->isEnabled(), inEnabled);
+        // Resized against its corner: still flush with the bottom-right of the screen.
+        QCOMPARE(tag.form->geometry().bottomRight(),
+                 QGuiApplication::primaryScreen()->geometry().bottomRight());
+        QCOMPARE(tag.form->size(), tagSize(screenSize().width(), zoomDiv));
+    }
+
+    void menuHasItsCaptionsAndMarks()
+    {
+        Tag tag("01");
+        QStringList captions;
+        QList<bool> checks;
+        for (QAction* a : tag.form->Popx->actions()) {
+            captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            checks << a->isChecked();
+        }
+        QCOMPARE(captions, (QStringList{"Tag on Green", "Tag on Warning", "Tag on Alert(s)", "Tag on Failure", "-",
+                                        "Zoom Tag Out", "Zoom Tag  In", "-", "Close this Tag"}));
+        QCOMPARE(checks, (QList<bool>{false, true, true, true, false, false, false, false, false}));
+    }
+
+    void firstPollReplacesSplashWithSilverTag()
+    {
+        Tag tag("01");
+        tag.show();
+        tag.form->Tmr02Timer();
+        QVERIFY(!tag.form->Panel00->isVisible());
+        QVERIFY(!tag.form->Image->isVisible());
+        QCOMPARE(tag.form->pos(), QPoint(0, 0));
+        QCOMPARE(tag.form->LastColor, color::None);
+        QVERIFY(tag.form->Tmr01->isActive());
+        QVERIFY(tag.form->Tmr02->isActive());
+        QCOMPARE(tag.form->Tmr02->interval(), 1000);
+        QVERIFY(tag.form->isVisible());
+        QCOMPARE(tag.cornerColor(), silver);
+    }
+
+    void statusDecidesVisibilityAndColour_data()
+    {
+        QTest::addColumn<QStringList>("markers");
+        QTest::addColumn<QString>("unchecked");  // filters switched off before the poll, by index 1..4
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<StatusColor>("color");
+        QTest::newRow("none") << QStringList{} << "" << true << color::None;
+        QTest::newRow("failure over green") << QStringList{"a.Flr", "b.Grn"} << "" << true << color::Failure;
+        QTest::newRow("alert, upper case") << QStringList{"ALARM.RED"} << "" << true << color::Alert;
+        QTest::newRow("warning") << QStringList{"job.Yel"} << "" << true << color::Warning;
+        QTest::newRow("green hidden by default") << QStringList{"ok.Grn"} << "" << false << color::Green;
+        QTest::newRow("warning filtered") << QStringList{"job.Yel"} << "2" << false << color::Warning;
+        QTest::newRow("alert filtered") << QStringList{"x.Red"} << "3" << false << color::Alert;
+        QTest::newRow("failure filtered") << QStringList{"x.Flr"} << "4" << false << color::Failure;
+        QTest::newRow("none is never filtered") << QStringList{} << "234" << true << color::None;
+    }
+
+    void statusDecidesVisibilityAndColour()
+    {
+        QFETCH(QStringList, markers);
+        QFETCH(QString, unchecked);
+        QFETCH(bool, visible);
+        QFETCH(StatusColor, color);
+        Tag tag("03");
+        for (const QString& m : markers)
+            tag.touch(m);
+        const QList<QAction*> filters{tag.form->Popx01, tag.form->Popx02, tag.form->Popx03, tag.form->Popx04};
+        for (QChar i : unchecked)
+            filters[i.digitValue() - 1]->setChecked(false);
+        tag.show();
+        tag.form->Tmr02Timer();
+        QCOMPARE(tag.form->LastColor, color);
+        QCOMPARE(tag.form->isVisible(), visible);
+        if (visible) {
+            QCOMPARE(tag.cornerColor(), rgbOf(color));
+            QCOMPARE(tag.farColor(), navy);
+        }
+    }
+
+    void greenShowsOnceCheckedAndHidesAtOnceWhenUnchecked()
+    {
+        Tag tag("02");
+        tag.touch("ok.Grn");
+        tag.show();
+        tag.form->Popx01->trigger();
+        QVERIFY(tag.form->Popx01->isChecked());
+        tag.form->Tmr02Timer();
+        QVERIFY(tag.form->isVisible());
+        QCOMPARE(tag.cornerColor(), rgbOf(color::Green));
+        tag.form->Popx01->trigger();
+        QVERIFY(!tag.form->isVisible());
+        // Checking it again does not show the tag before the status changes.
+        tag.form->Popx01->trigger();
+        tag.form->Tmr02Timer();
+        QVERIFY(!tag.form->isVisible());
+        tag.remove("ok.Grn");
+        tag.form->Tmr02Timer();
+        QVERIFY(tag.form->isVisible());
+        QCOMPARE(tag.cornerColor(), silver);
+    }
+
+    void alertFilterWaitsForTheNextChange()
+    {
+        Tag tag("04");
+        tag.touch("x.Red");
+        tag.show();
+        tag.form->Tmr02Timer();
+        tag.form->Popx03->trigger();
+        QVERIFY(tag.form->isVisible());
+        QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
+        tag.touch("y.Flr");
+        tag.form->Tmr02Timer();
+        tag.remove("y.Flr");
+        tag.form->Tmr02Timer();
+        QVERIFY(!tag.form->isVisible());
+    }
+
+    void statusChangesRecolourAndSameStatusIsNotRepainted()
+    {
+        Tag tag("04");
+        tag.touch("x.Flr");
+        tag.touch("y.Yel");
+        tag.show();
+        tag.form->Tmr02Timer();
+        QCOMPARE(tag.cornerColor(), rgbOf(color::Failure));
+        const qint64 painted = tag.form->ZemLks->pixmap().cacheKey();
+        tag.form->Tmr02Timer();
+        QCOMPARE(tag.form->ZemLks->pixmap().cacheKey(), painted);
+        tag.remove("x.Flr");
+        tag.form->Tmr02Timer();
+        QCOMPARE(tag.cornerColor(), rgbOf(color::Warning));
+        QCOMPARE(tag.farColor(), navy);
+    }
+
+    void laterShowKeepsLastColorAndTimer()
+    {
+        Tag tag("01");
+        tag.touch("x.Red");
+        tag.show();
+        tag.form->Tmr02Timer();
+        tag.form->hide();
+        tag.form->show();
+        QCOMPARE(tag.form->LastColor, color::Alert);
+        QCOMPARE(tag.form->Tmr02->interval(), 1000);
+        QCOMPARE(tag.form->pos(), QPoint(0, 0));
+    }
+
+    void zoomOnSplashStillRunsFirstPollSetUpOnce()
+    {
+        Tag tag("04");
+        tag.show();
+        tag.form->Popx05->trigger();
+        QCOMPARE(tag.form->ZoomDiv, 5);
+        tag.form->Tmr02Timer();
+        QVERIFY(!tag.form->Panel00->isVisible());
+        QVERIFY(tag.form->Tmr01->isActive());
+        QCOMPARE(tag.form->Tmr02->interval(), 1000);
+        QCOMPARE(tag.form->size(), tagSize(screenSize().width(), 5));
+        QCOMPARE(tag.form->geometry().bottomRight(), QGuiApplication::primaryScreen()->geometry().bottomRight());
+    }
+
+    void dodgeZoneIsTheOuterCornerSquare_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<bool>("dodges");
+        QTest::newRow("02 at 279") << "02" << QPoint(279, 0) << true;
+        QTest::newRow("02 at 278") << "02" << QPoint(278, 0) << false;
+        QTest::newRow("02 low") << "02" << QPoint(287, 10) << false;
+        QTest::newRow("01 at 9,9") << "01" << QPoint(9, 9) << true;
+        QTest::newRow("01 at 10,0") << "01" << QPoint(10, 0) << false;
+        QTest::newRow("03 bottom-left") << "03" << QPoint(0, 183) << true;
+        QTest::newRow("03 above") << "03" << QPoint(0, 182) << false;
+        QTest::newRow("04 bottom-right") << "04" << QPoint(279, 183) << true;
+        QTest::newRow("04 left of it") << "04" << QPoint(278, 191) << false;
+        QTest::newRow("no corner never") << "1" << QPoint(0, 0) << false;
+    }
+
+    void dodgeZoneIsTheOuterCornerSquare()
+    {
+        QFETCH(QString, arg);
+        QFETCH(QPoint, pointer);
+        QFETCH(bool, dodges);
+        Tag tag(arg.toLatin1().constData());
+        tag.show();
+        tag.form->Tmr02Timer();
+        tag.form->setFixedSize(288, 192);
+        tag.form->ZemLksMouseMove(pointer.x(), pointer.y());
+        QCOMPARE(tag.form->isVisible(), !dodges);
+        QCOMPARE(tag.form->Tmr03->isActive(), dodges);
+    }
+
+    void dodgeReturnsAfterTwoSecondsAndPollActsAgain()
+    {
+        Tag tag("04");
+        tag.touch("x.Red");
+        tag.show();
+        tag.form->Tmr02Timer();
+        tag.form->Tmr02->stop();  // polls are driven by hand here
+        QTest::mouseMove(tag.form->ZemLks, QPoint(tag.form->width() - 2, tag.form->height() - 2));
+        QTRY_VERIFY(!tag.form->isVisible());
+        QCOMPARE(tag.form->Tmr03->interval(), 2000);
+
+        // Polls during the dodge do not look at the directory.
+        tag.remove("x.Red");
+        tag.form->Tmr02Timer();
+        QCOMPARE(tag.form->LastColor, color::Alert);
+        QTest::qWait(1500);
+        QVERIFY(!tag.form->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(tag.form->isVisible(), 1500);
+        QVERIFY(!tag.form->Tmr03->isActive());
+        QCOMPARE(tag.form->LastColor, StatusColor{0});
+        tag.form->Tmr02Timer();
+        QCOMPARE(tag.cornerColor(), silver);
+    }
+
+    void closeSignalAndMenuEndTheTag()
+    {
+        Tag tag("03");
+        QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
+        tag.show();
+        tag.form->Tmr02Timer();
+        tag.form->Tmr01Timer();
+        QCOMPARE(closed.count(), 0);
+        tag.touch("zemlok.eop");
+        tag.form->Tmr01Timer();
+        QCOMPARE(closed.count(), 1);
+
+        Tag other("02");
+        QSignalSpy closedByMenu(other.form.get(), &TRerEvo::tagClosed);
+        other.show();
+        other.form->Popx07->trigger();
+        QCOMPARE(closedByMenu.count(), 1);
+        QVERIFY(!other.form->isVisible());
+    }
+
+    void closeDuringAPollLandsAfterItWithoutFill()
+    {
+        Tag tag("04");
+        QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
+        tag.show();
+        tag.form->Tmr02Timer();
+        tag.touch("x.Red");
+        bool closedInside = false;
+        // Arrives while the poll pumps events before it fills.
+        QTimer::singleShot(0, tag.form.get(), [&] {
+            tag.form->Popx07->trigger();
+            closedInside = closed.count() > 0;
+        });
+        tag.form->Tmr02Timer();
+        QVERIFY(!closedInside);
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(tag.cornerColor(), silver);
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a command on a private virtual screen of its own:
+#   with-xvfb.sh WIDTHxHEIGHT command [args...]
+# Xvfb picks a free display number itself (-displayfd), so parallel tests never collide.
+set -euo pipefail
+size=$1
+shift
+tmp=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi 96 -nolisten tcp 3>"$tmp/display" 2>"$tmp/log" &
+server=$!
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$tmp"' EXIT
+for _ in $(seq 200); do
+  [[ -s $tmp/display ]] && break
+  kill -0 "$server" 2>/dev/null || { echo "with-xvfb: Xvfb did not start:" >&2; cat "$tmp/log" >&2; exit 1; }
+  sleep 0.05
+done
+[[ -s $tmp/display ]] || { echo "with-xvfb: Xvfb gave no display number" >&2; exit 1; }
+export DISPLAY=:$(head -n1 "$tmp/display")
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+export XDG_RUNTIME_DIR=$tmp
+chmod 700 "$tmp"
+"$@"

@@ -1,0 +1,415 @@
+#include "Unit1.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <system_error>
+
+#include "floodfill.h"
+#include "handover.h"
+#include "jpegdecode.h"
+#include "placement.h"
+
+using namespace zemlok;
+
+namespace {
+
+QColor toQColor(StatusColor c)
+{
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+QImage loadPicture(const char* resource)
+{
+    return QImage(QString::fromLatin1(resource)).convertToFormat(QImage::Format_RGB32);
+}
+
+QLabel* createLabel(QWidget* parent, QRect geometry, QColor color, bool bold)
+{
+    auto* label = new QLabel(parent);
+    label->setGeometry(geometry);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(!bold);
+    QFont font = label->font();
+    font.setPixelSize(11);
+    font.setBold(bold);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+// The splash's lines were laid out for a narrow bitmap font; with the desktop's
+// font a line would be clipped, so it shrinks until it fits its label.
+void setFittingText(QLabel* label, const QString& text)
+{
+    QFont font = label->font();
+    font.setPixelSize(11);
+    while (font.pixelSize() > 7 && QFontMetrics(font).horizontalAdvance(text) > label->width())
+        font.setPixelSize(font.pixelSize() - 1);
+    label->setFont(font);
+    label->setText(text);
+}
+
+}  // namespace
+
+TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      A(std::move(firstArg))
+{
+    // The pictures live in a static library; naming them keeps the linker from dropping them.
+    Q_INIT_RESOURCE(res);
+    // The tag is a glance-only indicator: it must never steal the keyboard.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowTitle(QStringLiteral("Zem-Lok(s)"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::ToolTipBase));
+    setPalette(palette);
+    resize(157, 80);
+
+    CrnTg01 = loadPicture(":/corner01.bmp");
+    CrnTg02 = loadPicture(":/corner02.bmp");
+    CrnTg03 = loadPicture(":/corner03.bmp");
+    CrnTg04 = loadPicture(":/corner04.bmp");
+
+    ZemLks = new QLabel(this);
+    ZemLks->setGeometry(0, 0, 101, 65);
+    ZemLks->setMouseTracking(true);
+    ZemLks->installEventFilter(this);
+
+    createSplash();
+    createMenu();
+    createTimers();
+    FormCreate();
+}
+
+void TRerEvo::createSplash()
+{
+    Panel00 = new QFrame(this);
+    Panel00->setGeometry(0, 0, 157, 81);
+    Panel00->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel00->setLineWidth(2);
+
+    Image = new QLabel(Panel00);
+    Image->setGeometry(4, 4, 149, 73);
+    Image->setScaledContents(true);
+    QFile file(QStringLiteral(":/splash.jpg"));
+    QString error;
+    const QImage splash = file.open(QIODevice::ReadOnly) ? decodeJpeg(file.readAll(), &error) : QImage();
+    if (splash.isNull())
+        std::fprintf(stderr, "zemlok: splash picture: %s\n", qUtf8Printable(error.isEmpty() ? file.errorString() : error));
+    else
+        Image->setPixmap(QPixmap::fromImage(splash));
+
+    const QColor teal(0x00, 0x80, 0x80);
+    const QColor maroon(0x80, 0x00, 0x00);
+    Title01 = createLabel(Panel00, {12, 13, 126, 13}, teal, true);
+    Title01->setText(QStringLiteral("ZemLok 1.0 / xx.xx.14"));
+    Labl01 = createLabel(Panel00, {8, 31, 141, 14}, maroon, false);
+    Labl02 = createLabel(Panel00, {8, 43, 141, 14}, maroon, false);
+    Labl03 = createLabel(Panel00, {8, 55, 141, 14}, maroon, false);
+}
+
+QAction* TRerEvo::addFilter(const char* caption, bool checked)
+{
+    QAction* action = Popx->addAction(QString::fromLatin1(caption));
+    action->setCheckable(true);
+    action->setChecked(checked);
+    return action;
+}
+
+void TRerEvo::createMenu()
+{
+    Popx = new QMenu(this);
+    Popx01 = addFilter("Tag on Green", false);
+    Popx02 = addFilter("Tag on Warning", true);
+    Popx03 = addFilter("Tag on Alert(s)", true);
+    Popx04 = addFilter("Tag on Failure", true);
+    Popx->addSeparator();
+    Popx05 = Popx->addAction(QStringLiteral("Zoom Tag Out"));
+    Popx06 = Popx->addAction(QStringLiteral("Zoom Tag  In"));
+    Popx->addSeparator();
+    Popx07 = Popx->addAction(QStringLiteral("Close this Tag"));
+
+    connect(Popx, &QMenu::aboutToShow, this, &TRerEvo::PopxPopup);
+    connect(Popx01, &QAction::triggered, this, &TRerEvo::Popx01Click);
+    connect(Popx02, &QAction::triggered, this, &TRerEvo::Popx02Click);
+    connect(Popx05, &QAction::triggered, this, &TRerEvo::Popx05Click);
+    connect(Popx06, &QAction::triggered, this, &TRerEvo::Popx06Click);
+    connect(Popx07, &QAction::triggered, this, &TRerEvo::Popx07Click);
+
+    // Children leave the context menu to the window, so the splash opens it too.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](QPoint pos) { Popx->popup(mapToGlobal(pos)); });
+}
+
+void TRerEvo::createTimers()
+{
+    Tmr01 = new QTimer(this);
+    Tmr01->setInterval(1000);
+    Tmr02 = new QTimer(this);
+    Tmr02->setInterval(2000);
+    Tmr03 = new QTimer(this);
+    Tmr03->setInterval(2000);
+    connect(Tmr01, &QTimer::timeout, this, &TRerEvo::Tmr01Timer);
+    connect(Tmr02, &QTimer::timeout, this, &TRerEvo::Tmr02Timer);
+    connect(Tmr03, &QTimer::timeout, this, &TRerEvo::Tmr03Timer);
+}
+
+void TRerEvo::FormCreate()
+{
+    ZoomDiv = 0;
+}
+
+void TRerEvo::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TRerEvo::FormShow()
+{
+    if (firstPollDone)
+        return;
+    LastColor = 0;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    move(screen.center() - rect().center());
+    try {
+        names = firstShowDerivation(A);
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "zemlok: %s\n", e.what());
+        closeTag();
+        return;
+    }
+    setFittingText(Title01, QString::fromStdString(names.title()));
+    setFittingText(Labl01, QStringLiteral("Status tag for marker files"));
+    setFittingText(Labl02, QStringLiteral("Right click for the menu"));
+    setFittingText(Labl03, QStringLiteral("Free to use and to share"));
+    Tmr02->start();
+}
+
+void TRerEvo::PlaceTag()
+{
+    if (ZoomDiv == 0)
+        ZoomDiv = 10;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QSize size = tagSize(screen.width(), ZoomDiv);
+    ZemLks->resize(size);
+    setFixedSize(size);
+    switch (cornerOf(A)) {
+    case Corner::TopLeft: move(screen.topLeft()); break;
+    case Corner::TopRight: move(screen.right() + 1 - size.width(), screen.top()); break;
+    case Corner::BottomLeft: move(screen.left(), screen.bottom() + 1 - size.height()); break;
+    case Corner::BottomRight: move(screen.bottomRight() + QPoint(1, 1) - QPoint(size.width(), size.height())); break;
+    case Corner::None: break;
+    }
+    assignPicture();
+    QCoreApplication::processEvents();
+}
+
+void TRerEvo::assignPicture()
+{
+    switch (cornerOf(A)) {
+    case Corner::TopLeft: picture = &CrnTg01; break;
+    case Corner::TopRight: picture = &CrnTg02; break;
+    case Corner::BottomLeft: picture = &CrnTg03; break;
+    case Corner::BottomRight: picture = &CrnTg04; break;
+    case Corner::None: break;
+    }
+    renderTag();
+}
+
+void TRerEvo::renderTag()
+{
+    // Drawn at device-pixel size with pixel replication, so each triangle stays
+    // one uniform colour that the fill can take over whole, at any scale.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(ZemLks->size()) * dpr).toSize();
+    if (picture) {
+        tagPixels = picture->scaled(pixels, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    } else {
+        tagPixels = QImage(pixels, QImage::Format_RGB32);
+        tagPixels.fill(palette().color(QPalette::Window));
+    }
+    tagPixels.setDevicePixelRatio(dpr);
+    ZemLks->setPixmap(QPixmap::fromImage(tagPixels));
+}
+
+void TRerEvo::fillTag(StatusColor c, QPoint at)
+{
+    const qreal dpr = tagPixels.devicePixelRatio();
+    floodFill(tagPixels, (QPointF(at) * dpr).toPoint(), toQColor(c).rgb());
+    ZemLks->setPixmap(QPixmap::fromImage(tagPixels));
+}
+
+void TRerEvo::Tmr01Timer()
+{
+    if (watcherSaysClose(A, names.progName, names.workDir))
+        requestClose();
+}
+
+void TRerEvo::Tmr02Timer()
+{
+    if (Tmr03->isActive())
+        return;
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    Tmr02->stop();
+    inPoll = true;
+    // A close asked for while this poll pumped events lands once it returns.
+    const auto closeLater = qScopeGuard([this] {
+        inPoll = false;
+        if (closePending)
+            closeTag();
+    });
+
+    if (!firstPollDone) {
+        Image->hide();
+        if (isCornerMode(A))
+            PlaceTag();
+        Tmr02->setInterval(1000);
+        Tmr01->start();
+        Panel00->hide();
+        firstPollDone = true;
+        if (closePending) {
+            QGuiApplication::restoreOverrideCursor();
+            return;
+        }
+    }
+
+    const StatusColor found = scan(names.workDir);
+    if (!isCornerMode(A)) {
+        if (switchStep(found, A, names.workDir) == SwitchResult::HandedOver) {
+            // Blocks this instance's own watcher too: it must not end before it hands over.
+            QThread::msleep(500);
+            closeTag();
+            return;
+        }
+        hide();
+        endPoll();
+        return;
+    }
+    if (found == LastColor) {
+        endPoll();
+        return;
+    }
+    LastColor = found;
+
+    const bool filtered = (found == color::Green && !Popx01->isChecked())
+        || (found == color::Warning && !Popx02->isChecked())
+        || (found == color::Alert && !Popx03->isChecked())
+        || (found == color::Failure && !Popx04->isChecked());
+    if (filtered) {
+        hide();
+        endPoll();
+        return;
+    }
+
+    const QPoint at = fillPoint(ZemLks->width(), ZemLks->height(), A);
+    show();
+    assignPicture();
+    QCoreApplication::processEvents();
+    if (closePending) {
+        QGuiApplication::restoreOverrideCursor();
+        return;
+    }
+    fillTag(found, at);
+    endPoll();
+}
+
+void TRerEvo::endPoll()
+{
+    Tmr02->start();
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void TRerEvo::Tmr03Timer()
+{
+    Tmr03->stop();
+    LastColor = 0;
+    show();
+}
+
+bool TRerEvo::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ZemLks && event->type() == QEvent::MouseMove) {
+        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        ZemLksMouseMove(pos.x(), pos.y());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TRerEvo::ZemLksMouseMove(int x, int y)
+{
+    if (inDodgeZone(x, y, width(), height(), A)) {
+        hide();
+        Tmr03->start();
+    }
+}
+
+void TRerEvo::PopxPopup()
+{
+    Popx05->setEnabled(ZoomDiv != 5);
+    Popx06->setEnabled(ZoomDiv != 20);
+}
+
+void TRerEvo::Popx01Click()
+{
+    if (!Popx01->isChecked() && LastColor == color::Green)
+        hide();
+}
+
+void TRerEvo::Popx02Click()
+{
+    if (!Popx02->isChecked() && LastColor == color::Warning)
+        hide();
+}
+
+void TRerEvo::Popx05Click()
+{
+    LastColor = 0;
+    ZoomDiv = std::max(ZoomDiv - 5, 5);
+    PlaceTag();
+}
+
+void TRerEvo::Popx06Click()
+{
+    LastColor = 0;
+    ZoomDiv = std::min(ZoomDiv + 5, 20);
+    PlaceTag();
+}
+
+void TRerEvo::Popx07Click()
+{
+    requestClose();
+}
+
+void TRerEvo::requestClose()
+{
+    if (inPoll)
+        closePending = true;
+    else
+        closeTag();
+}
+
+void TRerEvo::closeTag()
+{
+    Tmr01->stop();
+    Tmr02->stop();
+    Tmr03->stop();
+    close();
+    emit tagClosed();
+}

@@ -1,0 +1,95 @@
+// The tag window: splash until the first poll, then the corner tag (corner
+// mode) or an invisible hand-over instance (switch mode). All state lives here;
+// components and handlers are public so the window can be driven in tests.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <string>
+
+#include "runmode.h"
+#include "status.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QTimer;
+
+class TRerEvo : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TRerEvo(std::string firstArg, QWidget* parent = nullptr);
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void PlaceTag();
+    void Tmr01Timer();
+    void Tmr02Timer();
+    void Tmr03Timer();
+    void ZemLksMouseMove(int x, int y);
+    void PopxPopup();
+    void Popx01Click();
+    void Popx02Click();
+    void Popx05Click();
+    void Popx06Click();
+    void Popx07Click();
+
+    // The tag's picture as painted, at device-pixel size (fill included).
+    const QImage& tagImage() const { return tagPixels; }
+
+    // Components.
+    QLabel* ZemLks = nullptr;
+    QFrame* Panel00 = nullptr;
+    QLabel* Image = nullptr;
+    QLabel* Title01 = nullptr;
+    QLabel* Labl01 = nullptr;
+    QLabel* Labl02 = nullptr;
+    QLabel* Labl03 = nullptr;
+    QMenu* Popx = nullptr;
+    QAction* Popx01 = nullptr;
+    QAction* Popx02 = nullptr;
+    QAction* Popx03 = nullptr;
+    QAction* Popx04 = nullptr;
+    QAction* Popx05 = nullptr;
+    QAction* Popx06 = nullptr;
+    QAction* Popx07 = nullptr;
+    QTimer* Tmr01 = nullptr;
+    QTimer* Tmr02 = nullptr;
+    QTimer* Tmr03 = nullptr;
+    QImage CrnTg01, CrnTg02, CrnTg03, CrnTg04;
+
+    // Form fields.
+    const std::string A;
+    zemlok::Names names;  // VerDate, ProgName, CurDir, WorkDir
+    zemlok::StatusColor LastColor = 0;
+    int ZoomDiv = 0;
+    bool firstPollDone = false;  // the form's tag number: 1 once the first poll set up
+
+signals:
+    // The window is closed for good: the program must end, even when hidden.
+    void tagClosed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createSplash();
+    void createMenu();
+    void createTimers();
+    QAction* addFilter(const char* caption, bool checked);
+    void assignPicture();
+    void fillTag(zemlok::StatusColor c, QPoint at);
+    void renderTag();
+    void requestClose();
+    void closeTag();
+    void endPoll();
+
+    const QImage* picture = nullptr;  // the corner picture ZemLks shows, if any
+    QImage tagPixels;
+    bool inPoll = false;
+    bool closePending = false;
+};

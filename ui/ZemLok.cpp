@@ -1,0 +1,57 @@
+// Entry point: one tag window per process, ended by closing it.
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Unit1.h"
+#include "display.h"
+#include "runmode.h"
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: zemlok [ARG]\n"
+    "Shows the status of the marker files (*.Flr, *.Red, *.Yel, *.Grn) in the\n"
+    "current directory.\n"
+    "\n"
+    "  01 02 03 04     a tag in the top-left, top-right, bottom-left or\n"
+    "                  bottom-right corner of the screen\n"
+    "  SWX SW1 .. SW4  switch mode: no tag; hands over to the companion\n"
+    "                  (RevEvu.Exe, DerIr1.Exe .. DerIr4.Exe) of the current level\n"
+    "  --help          this text\n"
+    "  --version       the version\n"
+    "\n"
+    "Corner tags end when ZemLok.Eop exists in the directory. See zemlok(1).\n";
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // Taken before Qt sees the command line, which strips options it knows.
+    const std::string firstArg = argc > 1 ? argv[1] : "";
+    if (firstArg == "--help") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (firstArg == "--version") {
+        std::printf("%s\n", zemlok::deriveNames("", "/").title().c_str());
+        return 0;
+    }
+
+    preferXcbOnWayland();
+    std::unique_ptr<QApplication> app;
+    {
+        DisplayFailureGuard guard;
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    QApplication::setApplicationName(QStringLiteral("zemlok"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
+
+    TRerEvo form(firstArg);
+    QObject::connect(&form, &TRerEvo::tagClosed, app.get(), &QCoreApplication::quit);
+    form.show();
+    return app->exec();
+}

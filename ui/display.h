@@ -1,0 +1,17 @@
+// The desktop connection: which Qt platform to run on, and a clean failure
+// when there is no display to connect to.
+#pragma once
+
+// On a Wayland session with an X display at hand and no platform chosen by the
+// user, runs on xcb: only X lets a window place itself in a corner and stay on top.
+void preferXcbOnWayland();
+
+// Until the returned guard's scope ends, Qt's start-up messages are held back
+// and a fatal one (no display) becomes one line on stderr and exit status 1.
+class DisplayFailureGuard {
+public:
+    DisplayFailureGuard();
+    ~DisplayFailureGuard();
+    DisplayFailureGuard(const DisplayFailureGuard&) = delete;
+    DisplayFailureGuard& operator=(const DisplayFailureGuard&) = delete;
+};
