@@ -25,7 +25,10 @@ inline constexpr StatusColor InfoBk = 0x80000018;
 // wildcard part, which must be "*.EXT": a name whose extension (after the last
 // dot) equals EXT ignoring ASCII case. Directories (and links to them) do not
 // count; FIFOs, sockets, devices and dangling links do, and are never opened.
-// A directory part of "" means "/". An unreadable directory gives false.
+// A directory part of "" means "/"; a pattern without '/' searches the current
+// directory; a wildcard part of another form gives false. Only that directory
+// is read (subdirectories are never entered) and no entry is opened; an
+// unreadable or vanished directory gives false.
 bool FindAny(const std::string& pattern);
 
 // The highest level present in workDir ("" is the root), or color::None.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -70,6 +71,7 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
 {
     // The pictures live in a static library; naming them keeps the linker from dropping them.
     Q_INIT_RESOURCE(res);
+    setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
     // The tag is a glance-only indicator: it must never steal the keyboard.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Zem-Lok(s)"));
@@ -192,7 +194,7 @@ void TRerEvo::FormShow()
         names = firstShowDerivation(A);
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "zemlok: %s\n", e.what());
-        closeTag();
+        closeTag(1);
         return;
     }
     setFittingText(Title01, QString::fromStdString(names.title()));
@@ -405,11 +407,11 @@ void TRerEvo::requestClose()
         closeTag();
 }
 
-void TRerEvo::closeTag()
+void TRerEvo::closeTag(int status)
 {
     Tmr01->stop();
     Tmr02->stop();
     Tmr03->stop();
     close();
-    emit tagClosed();
+    emit tagClosed(status);
 }

@@ -69,8 +69,9 @@ public:
     bool firstPollDone = false;  // the form's tag number: 1 once the first poll set up
 
 signals:
-    // The window is closed for good: the program must end, even when hidden.
-    void tagClosed();
+    // The window is closed for good: the program must end with `status`, even
+    // when the window was hidden.
+    void tagClosed(int status);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -85,7 +86,7 @@ private:
     void fillTag(zemlok::StatusColor c, QPoint at);
     void renderTag();
     void requestClose();
-    void closeTag();
+    void closeTag(int status = 0);
     void endPoll();
 
     const QImage* picture = nullptr;  // the corner picture ZemLks shows, if any

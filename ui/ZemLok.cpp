@@ -1,6 +1,5 @@
 // Entry point: one tag window per process, ended by closing it.
 #include <QApplication>
-#include <QIcon>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -48,10 +47,10 @@ int main(int argc, char* argv[])
         app = std::make_unique<QApplication>(argc, argv);
     }
     QApplication::setApplicationName(QStringLiteral("zemlok"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
 
     TRerEvo form(firstArg);
-    QObject::connect(&form, &TRerEvo::tagClosed, app.get(), &QCoreApplication::quit);
+    // Queued: a close during start-up must still reach the event loop once it runs.
+    QObject::connect(&form, &TRerEvo::tagClosed, app.get(), &QCoreApplication::exit, Qt::QueuedConnection);
     form.show();
     return app->exec();
 }

@@ -1,0 +1,66 @@
+#include "status.h"
+
+#include <string_view>
+
+#include "sys.h"
+
+namespace zemlok {
+
+namespace {
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Whether the name has an extension (the text after its last dot) equal to
+// `ext` ignoring ASCII case: "x.tar.RED" and ".Red" have "RED"/"Red".
+bool hasExtension(std::string_view name, std::string_view ext) {
+    const auto dot = name.rfind('.');
+    return dot != std::string_view::npos && equalIgnoringAsciiCase(name.substr(dot + 1), ext);
+}
+
+struct Level {
+    const char* pattern;
+    StatusColor color;
+};
+
+// Highest level first: the first that matches wins.
+constexpr Level kLevels[] = {
+    {"/*.Flr", color::Failure},
+    {"/*.Red", color::Alert},
+    {"/*.Yel", color::Warning},
+    {"/*.Grn", color::Green},
+};
+
+}  // namespace
+
+bool FindAny(const std::string& pattern) {
+    // Directory part up to the last '/' ("" is the root; no '/' at all is
+    // the current directory), then the wildcard part, which must be "*.EXT".
+    const auto slash = pattern.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : pattern.substr(0, slash);
+    const std::string_view wild =
+        slash == std::string::npos ? std::string_view(pattern) : std::string_view(pattern).substr(slash + 1);
+    if (wild.size() < 2 || wild[0] != '*' || wild[1] != '.') return false;
+    const std::string_view ext = wild.substr(2);
+    return sys::anyNonDirectory(dir, [ext](std::string_view name) { return hasExtension(name, ext); });
+}
+
+StatusColor scan(const std::string& workDir) {
+    StatusColor c = color::InfoBk;
+    for (const Level& level : kLevels) {
+        if (c != color::InfoBk) break;
+        if (FindAny(workDir + level.pattern)) c = level.color;
+    }
+    if (c == color::InfoBk) c = color::None;
+    return c;
+}
+
+}  // namespace zemlok

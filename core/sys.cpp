@@ -1,0 +1,339 @@
+// Every POSIX call of the core lives here (see sys.h).
+#include "sys.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace zemlok::sys {
+
+namespace {
+
+constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// For writing a signal: never through a symlink, never blocking on a FIFO,
+// never becoming our controlling terminal, never inherited.
+constexpr int kWriteFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+const char* dirPath(const std::string& path) { return path.empty() ? "/" : path.c_str(); }
+
+char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+    return true;
+}
+
+bool isDotOrDotDot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
+
+void closeKeepingErrno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+// A directory stream over a descriptor of its own (so the caller's descriptor
+// keeps its offset and ownership). Empty when the directory cannot be read.
+class DirStream {
+public:
+    explicit DirStream(int fd) : d_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+        if (!d_ && fd >= 0) closeKeepingErrno(fd);
+    }
+    ~DirStream() {
+        if (d_) ::closedir(d_);
+    }
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+
+    bool ok() const { return d_ != nullptr; }
+    int fd() const { return ::dirfd(d_); }
+    // Next entry other than "." and "..", or nullptr at the end or on error.
+    const dirent* next() {
+        for (;;) {
+            const dirent* e = ::readdir(d_);
+            if (!e || !isDotOrDotDot(e->d_name)) return e;
+        }
+    }
+
+private:
+    DIR* d_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- Dir
+
+Dir::Dir(const std::string& path) : fd_(::open(dirPath(path), kOpenDirFlags)) {}
+
+Dir::~Dir() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Dir::Dir(Dir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+// ---------------------------------------------------------------- lookups
+
+Kind kindOf(const Dir& dir, const std::string& name, bool followLinks) {
+    if (!dir.ok() || name.empty()) return Kind::Missing;
+    struct stat st {};
+    if (::fstatat(dir.fd(), name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return Kind::Missing;
+    if (S_ISDIR(st.st_mode)) return Kind::Directory;
+    if (S_ISREG(st.st_mode)) return Kind::Regular;
+    return Kind::Other;
+}
+
+std::vector<std::string> namesIgnoringCase(const Dir& dir, std::string_view name) {
+    std::vector<std::string> found;
+    if (!dir.ok() || name.empty()) return found;
+    DirStream ds(::openat(dir.fd(), ".", kOpenDirFlags));
+    if (!ds.ok()) return found;
+    while (const dirent* e = ds.next()) {
+        const std::string_view n(e->d_name);
+        if (!equalIgnoringAsciiCase(n, name)) continue;
+        if (n == name)
+            found.insert(found.begin(), std::string(n));
+        else
+            found.emplace_back(n);
+    }
+    return found;
+}
+
+bool anyNonDirectory(const std::string& dir,
+                     const std::function<bool(std::string_view)>& nameTest) {
+    DirStream ds(::open(dirPath(dir), kOpenDirFlags));
+    if (!ds.ok()) return false;
+    while (const dirent* e = ds.next()) {
+        if (!nameTest(e->d_name)) continue;
+        switch (e->d_type) {
+            case DT_DIR:
+                continue;
+            case DT_REG:
+            case DT_FIFO:
+            case DT_SOCK:
+            case DT_CHR:
+            case DT_BLK:
+                return true;
+            default: {  // DT_LNK, DT_UNKNOWN: ask without opening
+                struct stat st {};
+                if (::fstatat(ds.fd(), e->d_name, &st, 0) == 0) {
+                    if (!S_ISDIR(st.st_mode)) return true;
+                    continue;
+                }
+                // Not resolvable: a dangling link counts, a vanished entry not.
+                if (::fstatat(ds.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    !S_ISDIR(st.st_mode))
+                    return true;
+                continue;
+            }
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- writes
+
+bool createEmpty(const Dir& dir, const std::string& name) {
+    if (!dir.ok() || name.empty()) return false;
+    const int fd = ::openat(dir.fd(), name.c_str(), kWriteFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+namespace {
+
+bool isLoneRegular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool truncateExisting(const Dir& dir, const std::string& name) {
+    if (!dir.ok() || name.empty()) return false;
+    struct stat before {};
+    if (::fstatat(dir.fd(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !isLoneRegular(before))
+        return false;
+    const int fd = ::openat(dir.fd(), name.c_str(), kWriteFlags);
+    if (fd < 0) return false;
+    struct stat now {};
+    const bool ok = ::fstat(fd, &now) == 0 && isLoneRegular(now) && sameFile(before, now) &&
+                    ::ftruncate(fd, 0) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool removeEntry(const Dir& dir, const std::string& name) {
+    if (!dir.ok() || name.empty()) return false;
+    struct stat before {};
+    if (::fstatat(dir.fd(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(before.st_mode))
+        return false;
+    if (isLoneRegular(before)) {
+        // Empty it through its own descriptor, as the original opened it for
+        // writing; an open that fails leaves the file as it was.
+        const int fd = ::openat(dir.fd(), name.c_str(), kWriteFlags);
+        if (fd < 0) return false;
+        struct stat now {};
+        bool ok = true;
+        if (::fstat(fd, &now) == 0 && isLoneRegular(now) && sameFile(before, now))
+            ok = ::ftruncate(fd, 0) == 0;
+        // else: it changed under us (now linked elsewhere): unlink it unemptied.
+        ::close(fd);
+        if (!ok) return false;
+    }
+    // flags 0: never removes a directory, removes a symlink as itself.
+    return ::unlinkat(dir.fd(), name.c_str(), 0) == 0;
+}
+
+// ---------------------------------------------------------------- start
+
+namespace {
+
+// Below: only async-signal-safe calls (the caller may have other threads).
+
+[[noreturn]] void reportAndExit(int errPipe, int err) {
+    while (::write(errPipe, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// Moves `fd` above 2 (close-on-exec), so that 0 to 2 can be set freely.
+int liftAbove2(int fd, int errPipe) {
+    if (fd >= 3) return fd;
+    const int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (lifted < 0) reportAndExit(errPipe, errno);
+    ::close(fd);
+    return lifted;
+}
+
+[[noreturn]] void runCompanion(int errPipe, int devNull, int dirFd, const char* path,
+                               char* const* args, long maxFd) {
+    if (::setsid() < 0) reportAndExit(errPipe, errno);
+    if (::fchdir(dirFd) < 0) reportAndExit(errPipe, errno);
+    if (dirFd < 3) ::close(dirFd);  // close-on-exec anyway; frees its low slot
+    errPipe = liftAbove2(errPipe, errPipe);
+    devNull = liftAbove2(devNull, errPipe);
+    if (::dup2(devNull, 0) < 0) reportAndExit(errPipe, errno);
+    for (int fd = 1; fd <= 2; ++fd)  // closed in us: give the companion /dev/null
+        if (::fcntl(fd, F_GETFD) < 0 && ::dup2(devNull, fd) < 0) reportAndExit(errPipe, errno);
+
+    // Default dispositions and an empty mask, whatever the caller had.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // Nothing of ours beyond 0..2 survives the exec; the error pipe (already
+    // close-on-exec) stays open until then.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (long fd = 3; fd < maxFd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+
+    ::execve(path, args, environ);
+    reportAndExit(errPipe, errno);
+}
+
+long descriptorLimit() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1L << 20))
+        return 1L << 20;
+    return static_cast<long>(rl.rlim_cur);
+}
+
+}  // namespace
+
+int startDetached(const Dir& cwd, const std::vector<std::string>& argv) {
+    if (!cwd.ok()) return EBADF;
+    if (argv.empty() || argv[0].empty()) return EINVAL;
+
+    // Everything the children need is prepared here: after fork they may
+    // only make async-signal-safe calls.
+    std::string path = argv[0];
+    if (path[0] != '/') {
+        try {
+            path = currentDir() + "/" + path;
+        } catch (const std::system_error& e) {
+            return e.code().value();
+        }
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const long maxFd = descriptorLimit();
+
+    const int devNull = ::open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (devNull < 0) return errno;
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(devNull);
+        return err;
+    }
+
+    // No handler of ours may run in the children.
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(errPipe[0]);
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) reportAndExit(errPipe[1], errno);
+        if (grandchild > 0) ::_exit(0);  // the companion is orphaned, not ours
+        runCompanion(errPipe[1], devNull, cwd.fd(), path.c_str(), args.data(), maxFd);
+    }
+    const int forkErr = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(errPipe[1]);
+    ::close(devNull);
+    if (child < 0) {
+        ::close(errPipe[0]);
+        return forkErr;
+    }
+
+    // End of file: the exec succeeded (the pipe closed on exec). An int: the
+    // errno of the step that failed.
+    int err = 0;
+    ssize_t got;
+    while ((got = ::read(errPipe[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(errPipe[0]);
+    if (got < 0)
+        err = errno;
+    else if (got == 0)
+        err = 0;
+    else if (got != static_cast<ssize_t>(sizeof err) || err == 0)
+        err = EIO;
+
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return err;
+}
+
+std::string currentDir() {
+    std::string buf(256, '\0');
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size())) {
+            buf.resize(std::strlen(buf.c_str()));
+            return buf;
+        }
+        if (errno != ERANGE) throw std::system_error(errno, std::generic_category(), "getcwd");
+        buf.resize(buf.size() * 2);
+    }
+}
+
+}  // namespace zemlok::sys

@@ -1,0 +1,107 @@
+// FindAny and the scan, on real entries of every kind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "status.h"
+#include "testutil.h"
+
+namespace zemlok {
+namespace {
+
+using zt::Make;
+
+struct ScanCase {
+    const char* what;
+    std::vector<std::pair<Make, std::string>> entries;
+    StatusColor expected;
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.what; }
+
+const ScanCase kScans[] = {
+    {"empty", {}, color::None},
+    {"each level alone: Flr", {{Make::File, "a.Flr"}}, color::Failure},
+    {"each level alone: Red", {{Make::File, "a.Red"}}, color::Alert},
+    {"each level alone: Yel", {{Make::File, "a.Yel"}}, color::Warning},
+    {"each level alone: Grn", {{Make::File, "a.Grn"}}, color::Green},
+    {"highest wins: Flr over Grn", {{Make::File, "a.Flr"}, {Make::File, "b.Grn"}}, color::Failure},
+    {"highest wins: Red over Yel, Grn",
+     {{Make::File, "g.Grn"}, {Make::File, "y.Yel"}, {Make::File, "r.Red"}},
+     color::Alert},
+    {"highest wins: Yel over Grn", {{Make::File, "z.Grn"}, {Make::File, "y.Yel"}}, color::Warning},
+    {"hidden marker", {{Make::File, ".job.Yel"}}, color::Warning},
+    {"hidden, extension only", {{Make::File, ".Red"}}, color::Alert},
+    {"read-only marker", {{Make::ReadOnly, "job.Yel"}}, color::Warning},
+    {"upper-case extension", {{Make::File, "ALARM.RED"}}, color::Alert},
+    {"mixed-case extension", {{Make::File, "x.fLr"}}, color::Failure},
+    {"last dot decides", {{Make::File, "x.tar.RED"}}, color::Alert},
+    {"not the extension",
+     {{Make::File, "x.Red.txt"}, {Make::File, "x.Redx"}, {Make::File, "Red"}, {Make::File, "xRed"}},
+     color::None},
+    {"name not UTF-8", {{Make::File, "\xff\xfe.Red"}}, color::Alert},
+    {"directory named like a marker", {{Make::Dir, "old.Red"}}, color::None},
+    {"directory passed over, search goes on", {{Make::Dir, "d.Flr"}, {Make::File, "f.Flr"}}, color::Failure},
+    {"marker in a subdirectory", {{Make::InSubdir, "x.Flr"}}, color::None},
+    {"FIFO named like a marker (never opened)", {{Make::Fifo, "q.Red"}}, color::Alert},
+    {"socket named like a marker", {{Make::Socket, "s.Grn"}}, color::Green},
+    {"symlink to a file", {{Make::LinkToFile, "l.Grn"}}, color::Green},
+    {"symlink to a directory", {{Make::LinkToDir, "l.Red"}}, color::None},
+    {"dangling symlink", {{Make::Dangling, "l.Yel"}}, color::Warning},
+};
+
+class Scan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(Scan, GivesTheHighestLevelPresent) {
+    zt::TempDir dir, outside;
+    for (const auto& [kind, name] : GetParam().entries) zt::make(dir.path(), name, kind, outside.path());
+    const auto before = zt::listDir(dir.path());
+    EXPECT_EQ(scan(dir.path()), GetParam().expected);
+    EXPECT_EQ(zt::listDir(dir.path()), before);  // the scan changes nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Scan, ::testing::ValuesIn(kScans));
+
+TEST(Scan, FollowsTheMarkersFromPollToPoll) {
+    zt::TempDir dir;
+    zt::writeFile(dir / "x.Red", "");
+    zt::writeFile(dir / "y.Grn", "");
+    EXPECT_EQ(scan(dir.path()), color::Alert);
+    std::filesystem::remove(dir / "x.Red");
+    EXPECT_EQ(scan(dir.path()), color::Green);
+}
+
+TEST(Scan, VanishedOrMissingDirectoryGivesNone) {
+    std::string gone;
+    {
+        zt::TempDir dir;
+        zt::writeFile(dir / "a.Flr", "");
+        gone = dir.path();
+    }
+    ASSERT_FALSE(zt::entryExists(gone));
+    EXPECT_EQ(scan(gone), color::None);
+    EXPECT_FALSE(FindAny(gone + "/*.Flr"));
+
+    zt::TempDir dir;  // a file is no directory
+    zt::writeFile(dir / "plain", "");
+    EXPECT_EQ(scan(dir / "plain"), color::None);
+}
+
+TEST(FindAny, PatternForms) {
+    zt::TempDir dir;
+    zt::writeFile(dir / "a.Red", "");
+    EXPECT_TRUE(FindAny(dir / "*.Red"));
+    EXPECT_TRUE(FindAny(dir / "*.rED"));
+    EXPECT_FALSE(FindAny(dir / "*.Flr"));
+    EXPECT_FALSE(FindAny(dir / "a.Red"));  // only "*.EXT" is a pattern
+
+    // No directory part: the current directory; "" (root) works too.
+    const std::string before = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    EXPECT_TRUE(FindAny("*.Red"));
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_FALSE(FindAny("/*.NoSuchExtensionHere"));
+    EXPECT_EQ(scan(""), scan("/"));
+}
+
+}  // namespace
+}  // namespace zemlok
