@@ -1,6 +1,8 @@
 // TRerEvo on a real X screen: splash, placement and zoom, the poll's colours
 // and filters, the menu, the dodge and the close paths.
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -250,6 +252,16 @@ private slots:
         QCOMPARE(captions, (QStringList{"Tag on Green", "Tag on Warning", "Tag on Alert(s)", "Tag on Failure", "-",
                                         "Zoom Tag Out", "Zoom Tag  In", "-", "Close this Tag"}));
         QCOMPARE(checks, (QList<bool>{false, true, true, true, false, false, false, false, false}));
+    }
+
+    void rightClickOnSplashOpensTheMenu()
+    {
+        Tag tag("04");
+        tag.show();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), tag.form->Labl02->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(tag.form->Labl02, &click);
+        QTRY_VERIFY(tag.form->Popx->isVisible());
+        tag.form->Popx->hide();
     }
 
     void firstPollReplacesSplashWithSilverTag()
