@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry for a fresh Debian machine: installs what is missing, builds, then
-#   ./dev.sh run [ARG]   starts the tag with ARG (default 04) in the caller's directory
+#   ./dev.sh run [ARG]   starts the tag with ARG (default 04) in the caller's directory;
+#                        without any display, a short demonstration that leaves screenshots
 #   ./dev.sh test        runs every test (they start their own virtual display)
 set -euo pipefail
 caller_dir=$PWD
@@ -45,6 +46,12 @@ case ${1:-} in
     if [[ ! -x $build/ui/zemlok ]]; then
       echo "dev.sh: the core is built; the tag window is not part of this tree yet" >&2
       exit 0
+    fi
+    if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+      # No desktop here (a server, a container): show the tag at work on a
+      # virtual screen and leave pictures of it instead.
+      echo "dev.sh: no display; a demonstration on a virtual 1366x768 screen instead" >&2
+      exec "$src/tests/with-xvfb.sh" 1366x768 "$src/res/demo.sh" "$build/ui/zemlok" "${2:-04}" "$build/demo"
     fi
     cd "$caller_dir"
     exec "$build/ui/zemlok" "${2:-04}"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Writes the README's pictures (docs/*.png) from the real program on a private
+# 1366x768 virtual screen:
+#   res/screenshots.sh [ZEMLOK_BINARY]     (default: build/ui/zemlok)
+# Re-run it after a change to the tag's looks; unchanged pictures stay byte-identical.
+set -euo pipefail
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+binary=$(realpath "${1:-$src/build/ui/zemlok}")
+[[ -x $binary ]] || { echo "screenshots: no program at $binary (build first: ./dev.sh test)" >&2; exit 1; }
+
+if [[ ${ZEMLOK_SHOTS_SCREEN:-} != private ]]; then
+  exec "$src/tests/with-xvfb.sh" 1366x768 env ZEMLOK_SHOTS_SCREEN=private "$0" "$binary"
+fi
+
+# shellcheck source=res/shots.sh
+source "$src/res/shots.sh"
+trap shots_cleanup EXIT
+out=$src/docs
+mkdir -p "$out"
+
+shots_start "$binary" 04
+splash=$(shots_wait_windows 1)
+sleep 0.5  # the splash's labels paint after the window maps; the first poll is 2 s away
+shots_crop "$out/splash.png" 16 "$splash"
+
+shots_wait_tag
+shots_crop_tag "$out/tag-none.png"
+
+# The menu as it first opens; then its first item, "Tag on Green", is checked
+# with the keyboard so that the green level shows the tag instead of hiding it.
+menu=$(shots_open_menu)
+shots_crop "$out/menu.png" 16 "$menu"
+xdotool key Down Return
+shots_wait_windows 1 >/dev/null
+
+for level in Grn Yel Red Flr; do
+  shots_mark "$level"
+  shots_expect "${shots_level_color[$level]}"
+  case $level in
+    Grn) name=green ;; Yel) name=warning ;; Red) name=alert ;; Flr) name=failure ;;
+  esac
+  shots_crop_tag "$out/tag-$name.png"
+done
+
+shots_close
+ls -1 "$out"/*.png

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# install.cli: what zemlok answers when it has no display to draw on.
+#   cli_test.sh ZEMLOK_BINARY
+# --help and --version must work without one; a missing or unreachable
+# display is one line on stderr and status 1, never Qt's abort (status 134).
+set -uo pipefail
+zemlok=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL $*" >&2
+  failures=$((failures + 1))
+}
+
+# check NAME DISPLAY STATUS STDOUT_ERE STDERR_ERE ARGS...
+# DISPLAY "-" runs with DISPLAY unset (WAYLAND_DISPLAY always is). STDOUT_ERE
+# must match every line of stdout; STDERR_ERE must match stderr's one and only
+# line. An empty ERE means the stream must be empty.
+check() {
+  local name=$1 display=$2 want_status=$3 out_re=$4 err_re=$5
+  shift 5
+  local env=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+  [[ $display == - ]] || env+=("DISPLAY=$display")
+  (cd "$tmp" && "${env[@]}" "$zemlok" "$@") >"$tmp/out" 2>"$tmp/err"
+  local status=$? problems=()
+  ((status == want_status)) || problems+=("status $status, want $want_status")
+  if [[ -z $out_re ]]; then
+    [[ ! -s $tmp/out ]] || problems+=("stdout not empty")
+  elif [[ ! -s $tmp/out ]] || grep -Evq -- "$out_re" "$tmp/out"; then
+    problems+=("stdout does not match /$out_re/")
+  fi
+  if [[ -z $err_re ]]; then
+    [[ ! -s $tmp/err ]] || problems+=("stderr not empty")
+  elif [[ $(wc -l <"$tmp/err") -ne 1 ]] || ! grep -Eq -- "$err_re" "$tmp/err"; then
+    problems+=("stderr is not one line matching /$err_re/")
+  fi
+  if ((${#problems[@]})); then
+    fail "$name: $(printf '%s; ' "${problems[@]}")"
+    sed 's/^/  stdout: /' "$tmp/out" >&2
+    sed 's/^/  stderr: /' "$tmp/err" >&2
+  else
+    echo "ok   $name"
+  fi
+}
+
+#     name                 DISPLAY  status  stdout                         stderr                                       args
+check version              -        0       '^ZemLok 1\.0 / 21\.03\.14$'   ''                                           --version
+check help                 -        0       '^'                            ''                                           --help
+check no-display           -        1       ''                             '^zemlok: no display to connect to'          04
+check no-display-switch    -        1       ''                             '^zemlok: no display to connect to'          SW1
+check unreachable-display  :4095    1       ''                             '^zemlok: cannot connect to display :4095$'  04
+
+# The usage text leads with itself and names every kind of argument.
+help=$(env -u DISPLAY "$zemlok" --help)
+[[ $(head -n1 <<<"$help") == "Usage: zemlok"* ]] || fail "help: the first line is not the usage line"
+for word in 01 04 SWX SW1 SW4 --help --version ZemLok.Eop 'zemlok(1)'; do
+  grep -qF -- "$word" <<<"$help" || fail "help: does not mention $word"
+done
+
+exit $((failures > 0))

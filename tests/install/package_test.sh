@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# install.package: the Debian package that cpack builds declares what it needs
+# and, unpacked into a temporary root (never installed), runs and puts the tag
+# in its corner.
+#   package_test.sh BUILD_DIR WITH_XVFB
+set -uo pipefail
+
+# Runs on the private screen: the unpacked program as tag "04" in an empty
+# marker directory must stand at its default size in the bottom-right corner,
+# and end with status 0 on the common close signal.
+if [[ ${1:-} == --on-screen ]]; then
+  zemlok=$2 markers=$3
+  (cd "$markers" && exec "$zemlok" 04) &
+  pid=$!
+  want="204x136+1162+632"  # 1366x768 screen: a tenth of its width high, half as wide again
+  seen=''
+  for _ in $(seq 150); do
+    for id in $(xdotool search --onlyvisible --name '^Zem-Lok\(s\)$' 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$id")"
+      seen="${WIDTH}x$HEIGHT+$X+$Y"
+      [[ $seen == "$want" ]] && break 2
+    done
+    kill -0 "$pid" 2>/dev/null || { echo "FAIL the unpacked zemlok ended before its tag showed" >&2; exit 1; }
+    sleep 0.1
+  done
+  [[ $seen == "$want" ]] || { echo "FAIL the tag stands at ${seen:-nowhere}, not $want" >&2; kill "$pid"; exit 1; }
+  : >"$markers/ZemLok.Eop"
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && { echo "FAIL the tag did not end on ZemLok.Eop" >&2; kill "$pid"; exit 1; }
+  wait "$pid" || { echo "FAIL the tag ended with status $?" >&2; exit 1; }
+  echo "ok   unpacked zemlok 04: tag at $seen, ended on ZemLok.Eop"
+  exit 0
+fi
+
+build=$1 with_xvfb=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL $*" >&2
+  failures=$((failures + 1))
+}
+
+(cd "$build" && cpack -G DEB -B "$tmp/out") >"$tmp/cpack.log" 2>&1 || {
+  cat "$tmp/cpack.log" >&2
+  exit 1
+}
+debs=("$tmp"/out/*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL cpack made ${debs[*]}, not one .deb" >&2; exit 1; }
+deb=${debs[0]}
+[[ $(basename "$deb") == zemlok_1.0_*.deb ]] || fail "package file is named $(basename "$deb")"
+
+# Control field, and the ERE its value must match.
+fields=(
+  "Package      ^zemlok$"
+  "Version      ^1\.0$"
+  "Section      ^x11$"
+  "Maintainer   .+<.+@.+>"
+  "Description  ."
+  "Depends      (^|, )libqt6widgets6( |,|$)"
+  "Depends      (^|, )libqt6gui6( |,|$)"
+  "Depends      (^|, )libjpeg62-turbo( |,|$)"
+  "Depends      (^|, )qt6-qpa-plugins( |,|$)"
+)
+for row in "${fields[@]}"; do
+  read -r field re <<<"$row"
+  value=$(dpkg-deb -f "$deb" "$field")
+  grep -Eq -- "$re" <<<"$value" || fail "control field $field is '$value', which does not match /$re/"
+done
+
+dpkg-deb -x "$deb" "$tmp/root"
+zemlok=$tmp/root/usr/bin/zemlok
+[[ -x $zemlok ]] || { echo "FAIL the package holds no usr/bin/zemlok" >&2; exit 1; }
+mkdir "$tmp/markers"
+"$with_xvfb" 1366x768 "$0" --on-screen "$zemlok" "$tmp/markers" || failures=$((failures + 1))
+
+exit $((failures > 0))
