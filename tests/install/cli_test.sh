@@ -7,12 +7,8 @@ set -uo pipefail
 zemlok=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/install/check.sh
+source "$(dirname "$0")/check.sh"
 
 # check NAME DISPLAY STATUS STDOUT_ERE STDERR_ERE ARGS...
 # DISPLAY "-" runs with DISPLAY unset (WAYLAND_DISPLAY always is). STDOUT_ERE

@@ -6,12 +6,8 @@ set -uo pipefail
 build=$1
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/install/check.sh
+source "$(dirname "$0")/check.sh"
 
 cmake --install "$build" --prefix "$root/usr" >"$root/install.log" 2>&1 || {
   cat "$root/install.log" >&2

@@ -38,12 +38,8 @@ fi
 build=$1 with_xvfb=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/install/check.sh
+source "$(dirname "$0")/check.sh"
 
 (cd "$build" && cpack -G DEB -B "$tmp/out") >"$tmp/cpack.log" 2>&1 || {
   cat "$tmp/cpack.log" >&2
