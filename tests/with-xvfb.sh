@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command on a private virtual screen of its own:
 #   with-xvfb.sh WIDTHxHEIGHT command [args...]
-# Xvfb picks a free display number itself (-displayfd), so parallel tests never collide.
+# Xvfb picks a free display number itself (-displayfd), so parallel tests never
+# collide; -noreset keeps it from turning clients away while it resets after
+# its last client has left.
 set -euo pipefail
 size=$1
 shift
 tmp=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi 96 -nolisten tcp 3>"$tmp/display" 2>"$tmp/log" &
+Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi 96 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/log" &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$tmp"' EXIT
 for _ in $(seq 200); do
