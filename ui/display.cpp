@@ -1,6 +1,7 @@
 #include "display.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,17 +9,24 @@
 namespace {
 
 QtMessageHandler previousHandler = nullptr;
+QString firstMessage;  // what Qt said before giving up: usually the cause
 
-void startupMessage(QtMsgType type, const QMessageLogContext&, const QString&)
+void startupMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type != QtFatalMsg)
+    if (type != QtFatalMsg) {
+        if (firstMessage.isEmpty())
+            firstMessage = message;
         return;
+    }
     // Qt would abort (and dump core) here; a missing display is no crash.
     const QByteArray display = qgetenv("DISPLAY");
+    const QString cause = firstMessage.isEmpty() ? message.section('\n', 0, 0) : firstMessage;
     if (display.isEmpty())
         std::fputs("zemlok: no display to connect to (DISPLAY is not set)\n", stderr);
-    else
+    else if (cause.contains(QLatin1String("could not connect to display")))
         std::fprintf(stderr, "zemlok: cannot connect to display %s\n", display.constData());
+    else
+        std::fprintf(stderr, "zemlok: cannot start on display %s: %s\n", display.constData(), qPrintable(cause));
     std::_Exit(1);
 }
 

@@ -85,14 +85,6 @@ holds() {
     done
 }
 
-# Xvfb resets whenever its last client leaves, and a client connecting during
-# that reset is turned away ("cannot connect"). One idle client held from the
-# start, before any other has come and gone, keeps it from ever resetting.
-# xprop prints the root's properties once it is connected.
-xprop -root -spy >"$SCRATCH/keeper.out" 2>/dev/null &
-STARTED+=($!)
-keeper_connected() { [[ -s $SCRATCH/keeper.out ]]; }
-wait_for 5 "a first client connects to $DISPLAY" keeper_connected
 # The tables here are written for this size.
 [[ $(xdotool getdisplaygeometry) == "$SCREEN_W $SCREEN_H" ]] ||
     fail "the screen is $(xdotool getdisplaygeometry), not $SCREEN_W $SCREEN_H"
