@@ -193,7 +193,7 @@ void TRerEvo::FormShow()
     try {
         names = firstShowDerivation(A);
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "zemlok: %s\n", e.what());
+        std::fprintf(stderr, "zemlok: cannot read the working directory: %s\n", e.code().message().c_str());
         closeTag(1);
         return;
     }
