@@ -43,10 +43,6 @@ case ${1:-} in
   run)
     install_missing
     build
-    if [[ ! -x $build/ui/zemlok ]]; then
-      echo "dev.sh: the core is built; the tag window is not part of this tree yet" >&2
-      exit 0
-    fi
     if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
       # No desktop here (a server, a container): show the tag at work on a
       # virtual screen and leave pictures of it instead.

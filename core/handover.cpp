@@ -12,25 +12,28 @@ namespace zemlok {
 
 namespace {
 
-// The entries matching `name` ignoring ASCII case that are not directories
-// themselves (a symlink is an entry of its own, whatever it points to), the
-// exact-case one first.
-std::vector<std::string> signalEntries(const sys::Dir& dir, std::string_view name) {
-    std::vector<std::string> out;
-    for (std::string& n : sys::namesIgnoringCase(dir, name)) {
+// Of the entries `names`, those that are not directories themselves (a symlink
+// is an entry of its own, whatever it points to), in the same order.
+std::vector<std::string> nonDirectories(const sys::Dir& dir, std::vector<std::string> names) {
+    std::erase_if(names, [&dir](const std::string& n) {
         const sys::Kind k = sys::kindOf(dir, n, /*followLinks=*/false);
-        if (k != sys::Kind::Missing && k != sys::Kind::Directory) out.push_back(std::move(n));
-    }
-    return out;
+        return k == sys::Kind::Missing || k == sys::Kind::Directory;
+    });
+    return names;
+}
+
+// The non-directory entries matching `name` ignoring ASCII case, exact case first.
+std::vector<std::string> signalEntries(const sys::Dir& dir, std::string_view name) {
+    return nonDirectories(dir, sys::namesIgnoringCase(dir, name));
 }
 
 bool writeSignalIn(const sys::Dir& dir, const std::string& name) {
     if (!dir.ok()) return false;
-    const std::vector<std::string> all = sys::namesIgnoringCase(dir, name);
+    std::vector<std::string> all = sys::namesIgnoringCase(dir, name);
     if (all.empty()) return sys::createEmpty(dir, name);
     // An existing entry is the one written; only directories match: fail,
     // as creating a sibling differing in case would on a case-blind system.
-    const std::vector<std::string> files = signalEntries(dir, name);
+    const std::vector<std::string> files = nonDirectories(dir, std::move(all));
     return !files.empty() && sys::truncateExisting(dir, files.front());
 }
 
@@ -111,16 +114,16 @@ SwitchResult switchStep(StatusColor c, const std::string& arg, const std::string
     return SwitchResult::Stay;
 }
 
-bool watcherSaysClose(const std::string& arg, const std::string& progName, const std::string& dir) {
+bool watcherSaysClose(const std::string& arg, const Names& names) {
     std::string signal;
     if (isCornerMode(arg)) {
-        signal = progName + ".Eop";
+        signal = names.closeSignal();
     } else {
         const std::string id = companionIdentity(arg);
         if (id.empty()) return false;
         signal = signalFileName(id[2] == 'X' ? 'x' : id[2]);
     }
-    const sys::Dir d(dir);
+    const sys::Dir d(names.workDir);
     return d.ok() && !signalEntries(d, signal).empty();
 }
 

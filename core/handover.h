@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "runmode.h"
 #include "status.h"
 
 namespace zemlok {
@@ -34,23 +35,23 @@ bool KillFile(const std::string& dir, const std::string& name);
 
 enum class SwitchResult { Stay, HandedOver };
 
-// One poll's hand-over decision in switch mode. When the status belongs to a companion other than `arg` whose
-// executable is in `dir` (matched ignoring case; not a directory, links
-// followed): KillFile on that companion's signal, writes the signals of its
-// letters in order (failures passed over), starts that executable under its
-// on-disk name, argv exactly {dir + "/" + name, companion argument}, working
-// directory `dir`, detached (own session, stdin /dev/null, only fds 0-2, no
-// zombie), and returns HandedOver once the exec has succeeded. The caller
-// then waits 500 ms and closes the window. Everything else gives Stay; so
-// does a companion that cannot be started: the next poll tries again.
+// One poll's hand-over decision in switch mode. When the status belongs to a
+// companion other than `arg` whose executable is in `dir` (matched ignoring
+// case; not a directory, links followed): KillFile on that companion's signal,
+// writes the signals of its letters in order (failures passed over), starts
+// that executable under its on-disk name, argv exactly {dir + "/" + name,
+// companion argument}, working directory `dir`, detached (own session, stdin
+// /dev/null, only fds 0-2, no zombie), and returns HandedOver once the exec
+// has succeeded. The caller then waits 500 ms and closes the window.
+// Everything else gives Stay; so does a companion that cannot be started:
+// the next poll tries again.
 SwitchResult switchStep(StatusColor c, const std::string& arg, const std::string& dir);
 
 // The close-signal watcher: whether this instance must end now.
-// Corner mode heeds progName + ".Eop"; "SWX" heeds "RevEvu.Eop" and "SW1".."SW4"
+// Corner mode heeds the corner close signal of `names` (in names.workDir); "SWX" heeds "RevEvu.Eop" and "SW1".."SW4"
 // heed "DerIr1.Eop".."DerIr4.Eop"; any other instance heeds none. A signal
 // exists when an entry matching it ignoring case is not itself a directory
 // (a symlink counts as the entry it is). Never deletes anything.
-bool watcherSaysClose(const std::string& arg, const std::string& progName,
-                      const std::string& dir);
+bool watcherSaysClose(const std::string& arg, const Names& names);
 
 }  // namespace zemlok

@@ -2,22 +2,12 @@
 
 #include <string_view>
 
+#include "ascii.h"
 #include "sys.h"
 
 namespace zemlok {
 
 namespace {
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Whether the name has an extension (the text after its last dot) equal to
 // `ext` ignoring ASCII case: "x.tar.RED" and ".Red" have "RED"/"Red".

@@ -260,7 +260,7 @@ void TRerEvo::fillTag(StatusColor c, QPoint at)
 
 void TRerEvo::Tmr01Timer()
 {
-    if (watcherSaysClose(A, names.progName, names.workDir))
+    if (watcherSaysClose(A, names))
         requestClose();
 }
 

@@ -172,7 +172,7 @@ TEST_P(Watcher, ClosesOnItsOwnSignalOnly) {
     zt::TempDir dir, outside;
     for (const auto& [kind, name] : c.entries) zt::make(dir.path(), name, kind, outside.path());
     const auto before = zt::listDir(dir.path());
-    EXPECT_EQ(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path()).progName, dir.path()), c.closes);
+    EXPECT_EQ(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path())), c.closes);
     EXPECT_EQ(zt::listDir(dir.path()), before);  // never deletes
 }
 
