@@ -9,13 +9,6 @@ namespace zemlok {
 
 namespace {
 
-// Whether the name has an extension (the text after its last dot) equal to
-// `ext` ignoring ASCII case: "x.tar.RED" and ".Red" have "RED"/"Red".
-bool hasExtension(std::string_view name, std::string_view ext) {
-    const auto dot = name.rfind('.');
-    return dot != std::string_view::npos && equalIgnoringAsciiCase(name.substr(dot + 1), ext);
-}
-
 struct Level {
     const char* pattern;
     StatusColor color;
@@ -40,7 +33,10 @@ bool FindAny(const std::string& pattern) {
         slash == std::string::npos ? std::string_view(pattern) : std::string_view(pattern).substr(slash + 1);
     if (wild.size() < 2 || wild[0] != '*' || wild[1] != '.') return false;
     const std::string_view ext = wild.substr(2);
-    return sys::anyNonDirectory(dir, [ext](std::string_view name) { return hasExtension(name, ext); });
+    return sys::anyNonDirectory(dir, [ext](std::string_view name) {
+        const auto dot = name.rfind('.');
+        return dot != std::string_view::npos && equalIgnoringAsciiCase(name.substr(dot + 1), ext);
+    });
 }
 
 StatusColor scan(const std::string& workDir) {
