@@ -3,6 +3,7 @@
 #   ./dev.sh run [ARG]   starts the tag with ARG (default 04) in the caller's directory;
 #                        without any display, a short demonstration that leaves screenshots
 #   ./dev.sh test        runs every test (they start their own virtual display)
+#   ./dev.sh figures [S] measures cost and reaction time (bench/figures.sh; S idle seconds)
 set -euo pipefail
 caller_dir=$PWD
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -11,7 +12,7 @@ build=${ZEMLOK_BUILD_DIR:-$src/build}
 packages=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev libjpeg-dev fonts-dejavu-core
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libx11-dev bindfs
   xvfb xauth xdotool x11-utils imagemagick
   desktop-file-utils man-db dpkg-dev file
 )
@@ -52,8 +53,13 @@ case ${1:-} in
     cd "$caller_dir"
     exec "$build/ui/zemlok" "${2:-04}"
     ;;
+  figures)
+    install_missing
+    build
+    ZEMLOK_BUILD_DIR=$build exec "$src/bench/figures.sh" "${@:2}"
+    ;;
   *)
-    echo "usage: ./dev.sh run [ARG] | ./dev.sh test" >&2
+    echo "usage: ./dev.sh run [ARG] | ./dev.sh test | ./dev.sh figures [IDLE_SECONDS]" >&2
     exit 2
     ;;
 esac

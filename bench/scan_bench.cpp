@@ -1,21 +1,39 @@
-// One poll's scan on directories of 10, 1000 and 10000 plain
-// entries: with no marker (all four searches read the whole directory), with
-// a "*.Flr" marker placed early in directory order (one search that stops at
-// it), and with only a "*.Grn" marker (three whole searches, then one that
-// stops at it). The counter marker_pos is the marker's place in readdir order.
-//   scan_bench [--benchmark_filter=...]      (directories under $TMPDIR or /tmp)
+// What one poll costs against the directory size, beside the cheapest thing
+// that can read the directory at all: a plain readdir pass over the same
+// directory, measured in the same run. After the runs a table gives each
+// scan and watcher figure as a multiple of that pass (CPU time).
+//
+//   BM_Readdir  opendir, readdir to the end, closedir: the baseline.
+//   BM_Scan     one poll's scan; marker 0: none (every level searched in
+//               full), 1: a "*.Flr" early in readdir order (found at once),
+//               2: only a "*.Grn" (three levels in full, then found).
+//   BM_Watcher  one close-signal watcher tick of a corner tag, its signal
+//               "ZemLok.Eop" absent (0) or present (1).
+// Each size has one directory of plain entries; markers and the signal are
+// added and removed around the runs that want them. The counter marker_pos
+// is the marker's place in readdir order.
+//
+//   scan_bench [--benchmark_filter=...] [--benchmark_repetitions=N]
+// Directories are made under $ZEMLOK_BENCH_DIR, else /dev/shm (tmpfs on
+// Linux), else $TMPDIR; the file system is printed in the context lines.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include "handover.h"
+#include "runmode.h"
 #include "status.h"
 
 namespace {
@@ -24,7 +42,36 @@ namespace fs = std::filesystem;
 
 enum Marker { kNone = 0, kFlrEarly = 1, kGrnOnly = 2 };
 
-long positionOf(const std::string& dir, const std::string& name) {
+fs::path benchRoot() {
+    if (const char* dir = std::getenv("ZEMLOK_BENCH_DIR"); dir && *dir) return dir;
+    if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return fs::temp_directory_path();
+}
+
+std::string fileSystemOf(const fs::path& dir) {
+    struct statfs s;
+    if (statfs(dir.c_str(), &s) != 0) return "unknown";
+    switch (s.f_type) {
+        case TMPFS_MAGIC: return "tmpfs";
+        case EXT4_SUPER_MAGIC: return "ext2/3/4";
+        case BTRFS_SUPER_MAGIC: return "btrfs";
+        case XFS_SUPER_MAGIC: return "xfs";
+        case OVERLAYFS_SUPER_MAGIC: return "overlay";
+        default: {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "f_type 0x%lx", static_cast<unsigned long>(s.f_type));
+            return hex;
+        }
+    }
+}
+
+void touch(const fs::path& p) {
+    const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + p.string());
+    close(fd);
+}
+
+long positionOf(const fs::path& dir, const std::string& name) {
     long pos = 0;
     DIR* d = opendir(dir.c_str());
     if (!d) return -1;
@@ -36,71 +83,207 @@ long positionOf(const std::string& dir, const std::string& name) {
     return pos;
 }
 
-void touch(const fs::path& p) { std::ofstream(p).put('\0'); }
-
-struct BenchDir {
-    std::string path;
-    long markerPos = -1;
-
-    BenchDir(long entries, Marker marker) {
-        std::string tmpl = (fs::temp_directory_path() / "zemlok-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        path = tmpl;
+// One directory of `entries` plain files ("entry000000.dat" ...), no marker.
+class BenchDir {
+public:
+    explicit BenchDir(long entries) {
+        std::string tmpl = (benchRoot() / "zemlok-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
+        path_ = tmpl;
+        names_ = zemlok::deriveNames("04", path_.string());
         char name[32];
         for (long i = 0; i < entries; ++i) {
             std::snprintf(name, sizeof name, "entry%06ld.dat", i);
-            touch(fs::path(path) / name);
+            touch(path_ / name);
         }
-        if (marker == kNone) return;
-        const char* ext = marker == kFlrEarly ? "Flr" : "Grn";
-        // Of some candidate names keep the one that readdir returns first.
-        std::string best;
-        for (int i = 0; i < 64; ++i) {
-            std::snprintf(name, sizeof name, "m%02d.%s", i, ext);
-            touch(fs::path(path) / name);
-        }
-        for (int i = 0; i < 64; ++i) {
-            std::snprintf(name, sizeof name, "m%02d.%s", i, ext);
-            const long pos = positionOf(path, name);
-            if (markerPos < 0 || pos < markerPos) markerPos = pos, best = name;
-        }
-        for (int i = 0; i < 64; ++i) {
-            std::snprintf(name, sizeof name, "m%02d.%s", i, ext);
-            if (best != name) fs::remove(fs::path(path) / name);
-        }
-        markerPos = positionOf(path, best);
     }
-    ~BenchDir() { fs::remove_all(path); }
+    ~BenchDir() { fs::remove_all(path_); }
+    BenchDir(const BenchDir&) = delete;
+    BenchDir& operator=(const BenchDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    const zemlok::Names& names() const { return names_; }
+
+    // Leaves exactly the given marker in place and returns its readdir
+    // position (-1 for none). Of some candidate names it keeps the one that
+    // readdir returns first, so "early" holds on any file system.
+    long setMarker(Marker marker) {
+        if (!marker_.empty()) fs::remove(path_ / marker_);
+        marker_.clear();
+        if (marker == kNone) return -1;
+        const char* ext = marker == kFlrEarly ? "Flr" : "Grn";
+        char name[32];
+        long best = -1;
+        for (int i = 0; i < 64; ++i) {
+            std::snprintf(name, sizeof name, "m%02d.%s", i, ext);
+            touch(path_ / name);
+        }
+        for (int i = 0; i < 64; ++i) {
+            std::snprintf(name, sizeof name, "m%02d.%s", i, ext);
+            const long pos = positionOf(path_, name);
+            if (best < 0 || pos < best) best = pos, marker_ = name;
+        }
+        for (int i = 0; i < 64; ++i) {
+            std::snprintf(name, sizeof name, "m%02d.%s", i, ext);
+            if (marker_ != name) fs::remove(path_ / name);
+        }
+        return positionOf(path_, marker_);
+    }
+
+    void setSignal(bool present) {
+        const fs::path signal = path_ / names_.closeSignal();
+        if (present)
+            touch(signal);
+        else
+            fs::remove(signal);
+    }
+
+private:
+    fs::path path_;
+    zemlok::Names names_;
+    std::string marker_;
 };
 
-BenchDir& dirFor(long entries, Marker marker) {
-    static std::map<std::pair<long, int>, std::unique_ptr<BenchDir>> dirs;
-    auto& slot = dirs[{entries, marker}];
-    if (!slot) slot = std::make_unique<BenchDir>(entries, marker);
+BenchDir& dirFor(long entries) {
+    static std::map<long, std::unique_ptr<BenchDir>> dirs;
+    auto& slot = dirs[entries];
+    if (!slot) slot = std::make_unique<BenchDir>(entries);
     return *slot;
+}
+
+// The calls under measurement, as the tag's poll and watcher make them.
+zemlok::StatusColor pollScan(const BenchDir& dir) { return zemlok::scan(dir.path().string()); }
+bool watcherTick(const BenchDir& dir) { return zemlok::watcherSaysClose("04", dir.names()); }
+
+void BM_Readdir(benchmark::State& state) {
+    const long entries = state.range(0);
+    const BenchDir& dir = dirFor(entries);
+    for (auto _ : state) {
+        DIR* d = opendir(dir.path().c_str());
+        if (!d) {
+            state.SkipWithError("opendir failed");
+            break;
+        }
+        long n = 0;
+        while (readdir(d)) ++n;
+        closedir(d);
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
 }
 
 void BM_Scan(benchmark::State& state) {
     const long entries = state.range(0);
     const auto marker = static_cast<Marker>(state.range(1));
-    BenchDir& dir = dirFor(entries, marker);
-    const zemlok::StatusColor expected =
-        marker == kNone ? zemlok::color::None : marker == kFlrEarly ? zemlok::color::Failure : zemlok::color::Green;
+    BenchDir& dir = dirFor(entries);
+    const long markerPos = dir.setMarker(marker);
+    const zemlok::StatusColor expected = marker == kNone      ? zemlok::color::None
+                                         : marker == kFlrEarly ? zemlok::color::Failure
+                                                               : zemlok::color::Green;
     for (auto _ : state) {
-        const zemlok::StatusColor c = zemlok::scan(dir.path);
-        if (c != expected) state.SkipWithError("unexpected status");
+        const zemlok::StatusColor c = pollScan(dir);
+        if (c != expected) {
+            state.SkipWithError("the scan found another level than the one in place");
+            break;
+        }
         benchmark::DoNotOptimize(c);
     }
+    dir.setMarker(kNone);
     state.counters["entries"] = static_cast<double>(entries);
-    state.counters["marker_pos"] = static_cast<double>(dir.markerPos);
-    state.SetLabel(marker == kNone ? "no marker" : marker == kFlrEarly ? "Flr marker early" : "Grn marker only");
+    state.counters["marker_pos"] = static_cast<double>(markerPos);
 }
 
+void BM_Watcher(benchmark::State& state) {
+    const long entries = state.range(0);
+    const bool present = state.range(1) != 0;
+    BenchDir& dir = dirFor(entries);
+    dir.setSignal(present);
+    for (auto _ : state) {
+        const bool close = watcherTick(dir);
+        if (close != present) {
+            state.SkipWithError("the watcher misread the close signal");
+            break;
+        }
+        benchmark::DoNotOptimize(close);
+    }
+    dir.setSignal(false);
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+constexpr long kSizes[] = {10, 1000, 10000, 100000};
+
+BENCHMARK(BM_Readdir)
+    ->ArgName("entries")
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (long n : kSizes) b->Arg(n);
+    })
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scan)
     ->ArgNames({"entries", "marker"})
-    ->ArgsProduct({{10, 1000, 10000}, {kNone, kFlrEarly, kGrnOnly}})
+    ->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}, {kNone, kFlrEarly, kGrnOnly}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Watcher)
+    ->ArgNames({"entries", "signal"})
+    ->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The console report, then every figure as a multiple of the readdir pass
+// over the directory of the same size. With repetitions the medians are used.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            const auto entries = run.counters.find("entries");
+            if (entries == run.counters.end()) continue;
+            Row& row = rows_[run.run_name.str()];
+            if (row.fromMedian && !median) continue;
+            row = {static_cast<long>(entries->second.value), secondsPerIteration(run), median};
+            if (run.run_name.function_name == "BM_Readdir") readdir_[row.entries] = row.seconds;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::ostream& out = GetOutputStream();
+        out << "\nCPU time per call as a multiple of one readdir pass over the same directory:\n";
+        char line[160];
+        for (const auto& [name, row] : rows_) {
+            const auto base = readdir_.find(row.entries);
+            if (name.rfind("BM_Readdir", 0) == 0 || base == readdir_.end() || base->second <= 0) continue;
+            std::snprintf(line, sizeof line, "  %-36s %11.1f us  = %8.3g x readdir (%.1f us)\n", name.c_str(),
+                          row.seconds * 1e6, row.seconds / base->second, base->second * 1e6);
+            out << line;
+        }
+    }
+
+private:
+    struct Row {
+        long entries = 0;
+        double seconds = 0;
+        bool fromMedian = false;
+    };
+
+    static double secondsPerIteration(const Run& run) {
+        return run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+
+    std::map<std::string, Row> rows_;
+    std::map<long, double> readdir_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const fs::path root = benchRoot();
+    benchmark::AddCustomContext("bench_dirs", root.string() + " (" + fileSystemOf(root) + ")");
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

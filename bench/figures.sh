@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# What a tag costs and how fast it reacts, in one run on a private virtual
+# screen (1366x768), printed as one table:
+#   - idle cost of `zemlok 04` in a directory of 10 and of 100,000 plain
+#     entries on tmpfs, beside the toolkit's floor (bench/qt_floor.cpp): CPU
+#     seconds per minute and peak resident memory (VmHWM), all three run side
+#     by side over the same stretch;
+#   - reaction delay, marker created (and removed) -> corner colour on the
+#     screen, over TRIALS trials: median, 95th percentile (nearest rank) and
+#     worst, on tmpfs and on a FUSE mount (bindfs over a tmpfs directory, the
+#     marker changed in the directory underneath, as another machine would).
+#
+#   bench/figures.sh [IDLE_SECONDS]        (default 60; 10 for a quick look)
+# Environment: TRIALS (default 20), ZEMLOK_BUILD_DIR (default ./build, which
+# `./dev.sh test` makes; configured here when missing). Builds what it runs.
+#
+# CPU time is the sum of the per-thread run times in /proc/PID/task/*/schedstat
+# (nanoseconds; the same quantity as utime+stime in /proc/PID/stat, which
+# counts in 10 ms ticks: too coarse for a process that is idle).
+set -euo pipefail
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${ZEMLOK_BUILD_DIR:-$src/build}
+idle=${1:-60}
+trials=${TRIALS:-20}
+[[ $idle =~ ^[1-9][0-9]*$ && $trials =~ ^[1-9][0-9]*$ ]] ||
+    { echo "usage: bench/figures.sh [IDLE_SECONDS]   (TRIALS=N in the environment)" >&2; exit 2; }
+
+if [[ -z ${FIGURES_ON_XVFB:-} ]]; then
+    [[ -f $build/CMakeCache.txt ]] || cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target zemlok pixel_probe qt_floor >/dev/null
+    FIGURES_ON_XVFB=1 exec "$src/tests/with-xvfb.sh" 1366x768 "$0" "$@"
+fi
+
+zemlok=$build/ui/zemlok probe=$build/bench/pixel_probe floor=$build/bench/qt_floor
+readonly CORNER_X=1365 CORNER_Y=767 SILVER=C0C0C0 RED=FF0000
+readonly SETTLE=5 TRIAL_TIMEOUT_MS=5000
+
+# Everything lives in one tmpfs directory; the FUSE mount and the processes
+# started here are undone on any exit.
+tmpfs=/dev/shm mounted_tmpfs=
+if [[ $(stat -f -c %T "$tmpfs" 2>/dev/null) != tmpfs ]]; then
+    ((EUID == 0)) || { echo "figures: /dev/shm is no tmpfs, and mounting one needs root" >&2; exit 1; }
+    tmpfs=$(mktemp -d) mounted_tmpfs=$tmpfs
+    mount -t tmpfs -o size=1g tmpfs "$tmpfs"
+fi
+root=$(mktemp -d "$tmpfs/zemlok-figures.XXXXXX")
+pids=() fuse_mount=
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    [[ -z $fuse_mount ]] || fusermount -u "$fuse_mount" 2>/dev/null || umount "$fuse_mount" 2>/dev/null || true
+    rm -rf "$root"
+    [[ -z $mounted_tmpfs ]] || { umount "$mounted_tmpfs" && rmdir "$mounted_tmpfs"; } || true
+}
+trap cleanup EXIT
+
+# fill DIR N: N empty plain files, none of them a marker.
+fill() {
+    mkdir -p "$1"
+    (($2 > 0)) || return 0
+    (cd "$1" && seq -f 'entry%06g.dat' 0 $(($2 - 1)) | xargs touch)
+}
+
+# start NAME DIR COMMAND...: runs COMMAND in DIR in the background; sets PID.
+start() {
+    local name=$1 dir=$2
+    shift 2
+    (cd "$dir" && exec "$@") >>"$root/$name.log" 2>&1 &
+    PID=$!
+    pids+=("$PID")
+}
+
+# %.0f, not %d: mawk clamps %d at 2^31 (2.1 s of CPU time).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.0f", ns }'; }
+peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+alive() { [[ -e /proc/$1 ]] && [[ $(awk '{ print $3 }' "/proc/$1/stat") != Z ]]; }
+
+# stats VALUES... -> "median p95 worst" (nearest-rank p95), or "- - -".
+stats() {
+    (($#)) || { echo "- - -"; return; }
+    printf '%s\n' "$@" | sort -g | awk '
+        { v[NR] = $1 }
+        END {
+            med = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            r = int(0.95 * NR); if (r < 0.95 * NR) r++
+            printf "%.0f %.0f %.0f\n", med, v[r], v[NR]
+        }'
+}
+
+pause_random() { sleep "$(awk -v r="$RANDOM" 'BEGIN { printf "%.3f", r / 32768 }')"; }
+
+echo "figures: idle ${idle} s, ${trials} reaction trials; $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores," \
+    "load $(cut -d' ' -f1-3 /proc/loadavg), kernel $(uname -r)," \
+    "commit $(git -C "$src" describe --always --dirty 2>/dev/null || echo unknown)" >&2
+
+# ---- idle: three processes side by side over the same stretch --------------
+fill "$root/idle10" 10
+fill "$root/idle100k" 100000
+start tag10 "$root/idle10" "$zemlok" 04
+tag10=$PID
+start tag100k "$root/idle100k" "$zemlok" 04
+tag100k=$PID
+start floor "$root" "$floor"
+floor_pid=$PID
+echo "figures: idle for ${idle} s after ${SETTLE} s of start-up ..." >&2
+sleep "$SETTLE"
+declare -A cpu0 cpu peak
+for p in "$tag10" "$tag100k" "$floor_pid"; do
+    alive "$p" || { echo "figures: process $p ended during start-up; its log:" >&2; cat "$root"/*.log >&2; exit 1; }
+    cpu0[$p]=$(cpu_ns "$p")
+done
+sleep "$idle"
+for p in "$tag10" "$tag100k" "$floor_pid"; do
+    alive "$p" || { echo "figures: process $p ended while idle; the logs:" >&2; cat "$root"/*.log >&2; exit 1; }
+    cpu[$p]=$(awk -v a="${cpu0[$p]}" -v b="$(cpu_ns "$p")" -v s="$idle" 'BEGIN { printf "%.3f", (b - a) / 1e9 * 60 / s }')
+    peak[$p]=$(awk -v k="$(peak_kib "$p")" 'BEGIN { printf "%.1f", k / 1024 }')
+done
+kill "$tag10" "$tag100k" "$floor_pid"
+wait "$tag10" "$tag100k" "$floor_pid" 2>/dev/null || true
+pids=()
+
+# ---- reaction -------------------------------------------------------------
+# react NAME WATCHED WRITTEN: a tag watches WATCHED; each trial waits a random
+# fraction of a second (so trials fall anywhere in the poll's rhythm), creates
+# WRITTEN/t.Red and times the red corner, then the same for its removal and
+# silver. Sets CREATED and REMOVED (milliseconds) and MISSED (trials that
+# timed out).
+react() {
+    local name=$1 watched=$2 written=$3 i ms
+    CREATED=() REMOVED=() MISSED=0
+    start "$name" "$watched" "$zemlok" 04
+    if ! "$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --timeout-ms 30000 >/dev/null; then
+        echo "figures: the $name tag never showed its silver corner; its log:" >&2
+        cat "$root/$name.log" >&2
+        exit 1
+    fi
+    for ((i = 0; i < trials; i++)); do
+        pause_random
+        if ms=$("$probe" wait "$CORNER_X" "$CORNER_Y" "$RED" --create "$written/t.Red" --timeout-ms "$TRIAL_TIMEOUT_MS"); then
+            CREATED+=("$ms")
+        else
+            MISSED=$((MISSED + 1))
+        fi
+        pause_random
+        if ms=$("$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --remove "$written/t.Red" --timeout-ms "$TRIAL_TIMEOUT_MS"); then
+            REMOVED+=("$ms")
+        else
+            MISSED=$((MISSED + 1))
+            # Start the next trial from silver whatever happened.
+            "$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --timeout-ms 30000 >/dev/null
+        fi
+    done
+    kill "$PID"
+    wait "$PID" 2>/dev/null || true
+}
+
+echo "figures: reaction on tmpfs ..." >&2
+fill "$root/react" 10
+react react-tmpfs "$root/react" "$root/react"
+tmpfs_created=$(stats "${CREATED[@]}") tmpfs_removed=$(stats "${REMOVED[@]}") tmpfs_missed=$MISSED
+
+fuse_skipped=
+if [[ ! -c /dev/fuse ]]; then
+    fuse_skipped="/dev/fuse is missing"
+elif ! command -v bindfs >/dev/null; then
+    fuse_skipped="bindfs is not installed (./dev.sh installs it)"
+else
+    fill "$root/under" 10
+    mkdir "$root/mnt"
+    if bindfs "$root/under" "$root/mnt" 2>"$root/bindfs.log"; then
+        fuse_mount=$root/mnt
+        echo "figures: reaction on FUSE ..." >&2
+        react react-fuse "$root/mnt" "$root/under"
+        fuse_created=$(stats "${CREATED[@]}") fuse_removed=$(stats "${REMOVED[@]}") fuse_missed=$MISSED
+    else
+        fuse_skipped="bindfs could not mount: $(head -n1 "$root/bindfs.log")"
+    fi
+fi
+
+# ---- the table ------------------------------------------------------------
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+p95() { echo "$1" | cut -d' ' -f2; }
+
+printf '\n%-34s %12s %14s\n' "idle ${idle} s, tmpfs" "CPU s/min" "peak RSS MiB"
+printf '%-34s %12s %14s\n' "zemlok 04, 10 entries" "${cpu[$tag10]}" "${peak[$tag10]}"
+printf '%-34s %12s %14s\n' "zemlok 04, 100000 entries" "${cpu[$tag100k]}" "${peak[$tag100k]}"
+printf '%-34s %12s %14s\n' "Qt floor (bench/qt_floor)" "${cpu[$floor_pid]}" "${peak[$floor_pid]}"
+
+printf '\n%-34s %8s %8s %8s %7s\n' "reaction, ms ($trials trials)" median p95 worst missed
+# shellcheck disable=SC2086  # the stats are three words on purpose
+{
+    printf '%-34s %8s %8s %8s %7s\n' "tmpfs, marker created" $tmpfs_created "$tmpfs_missed"
+    printf '%-34s %8s %8s %8s %7s\n' "tmpfs, marker removed" $tmpfs_removed ""
+    if [[ -z $fuse_skipped ]]; then
+        printf '%-34s %8s %8s %8s %7s\n' "FUSE (bindfs), created underneath" $fuse_created "$fuse_missed"
+        printf '%-34s %8s %8s %8s %7s\n' "FUSE (bindfs), removed underneath" $fuse_removed ""
+    else
+        echo "FUSE row skipped: $fuse_skipped"
+    fi
+}
+
+worst_p95() { awk -v a="$(p95 "$1")" -v b="$(p95 "$2")" 'BEGIN { print (a > b ? a : b) }'; }
+echo
+echo "goals:"
+echo "  CPU 100000 / 10 entries:      $(ratio "${cpu[$tag100k]}" "${cpu[$tag10]}") x   (goal <= 1.5)"
+echo "  CPU 10 entries / Qt floor:    $(ratio "${cpu[$tag10]}" "${cpu[$floor_pid]}") x   (goal <= 1.3)"
+echo "  RSS 10 entries / Qt floor:    $(ratio "${peak[$tag10]}" "${peak[$floor_pid]}") x   (goal <= 1.3)"
+echo "  reaction p95, tmpfs:          $(worst_p95 "$tmpfs_created" "$tmpfs_removed") ms   (goal <= 150)"
+if [[ -z $fuse_skipped ]]; then
+    echo "  reaction p95, FUSE:           $(worst_p95 "$fuse_created" "$fuse_removed") ms   (goal <= 1200)"
+fi
