@@ -231,6 +231,8 @@ BENCHMARK(BM_Watcher)
 // over the directory of the same size. With repetitions the medians are used.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -249,12 +251,16 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::ostream& out = GetOutputStream();
+        if (readdir_.empty()) {
+            out << "\nNo BM_Readdir run to compare with: keep it in --benchmark_filter for the ratios.\n";
+            return;
+        }
         out << "\nCPU time per call as a multiple of one readdir pass over the same directory:\n";
         char line[160];
         for (const auto& [name, row] : rows_) {
             const auto base = readdir_.find(row.entries);
             if (name.rfind("BM_Readdir", 0) == 0 || base == readdir_.end() || base->second <= 0) continue;
-            std::snprintf(line, sizeof line, "  %-36s %11.1f us  = %8.3g x readdir (%.1f us)\n", name.c_str(),
+            std::snprintf(line, sizeof line, "  %-36s %11.1f us  = %8.3f x readdir (%.1f us)\n", name.c_str(),
                           row.seconds * 1e6, row.seconds / base->second, base->second * 1e6);
             out << line;
         }
@@ -282,7 +288,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const fs::path root = benchRoot();
     benchmark::AddCustomContext("bench_dirs", root.string() + " (" + fileSystemOf(root) + ")");
-    RatioReporter reporter;
+    // Colour only on a terminal: the figures are often kept in a file.
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                 : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
