@@ -309,7 +309,7 @@ TEST(Stay, LostDirectory) {
 TEST(HandOverAsAUser, ReadOnlyTargetSignalIsRemovedAndTheCompanionRuns) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     zt::TempDir dir;
-    ASSERT_EQ(::symlink(ZEMLOK_PROBE, (dir / "DerIr3.Exe").c_str()), 0);
+    std::filesystem::copy_file(ZEMLOK_PROBE, dir / "DerIr3.Exe");  // the build tree may be closed to others
     zt::writeFile(dir / "DerIr3.Eop", "", 0444);
     ASSERT_EQ(::lchown((dir / "DerIr3.Eop").c_str(), 65534, 65534), 0);
     const int failed = zt::asNobody(dir.path(), [&] {
@@ -323,7 +323,7 @@ TEST(HandOverAsAUser, ReadOnlyTargetSignalIsRemovedAndTheCompanionRuns) {
 TEST(HandOverAsAUser, TargetSignalThatCannotBeRemovedStartsNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     zt::TempDir dir;
-    ASSERT_EQ(::symlink(ZEMLOK_PROBE, (dir / "DerIr3.Exe").c_str()), 0);
+    std::filesystem::copy_file(ZEMLOK_PROBE, dir / "DerIr3.Exe");  // the build tree may be closed to others
     zt::writeFile(dir / "DerIr3.Eop", "");
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);  // read-only directory: no unlink
     const int failed = zt::asNobody(dir.path(), [&] {
