@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -35,6 +36,7 @@
 #include "handover.h"
 #include "runmode.h"
 #include "status.h"
+#include "workdir.h"
 
 namespace {
 
@@ -96,6 +98,8 @@ public:
             std::snprintf(name, sizeof name, "entry%06ld.dat", i);
             touch(path_ / name);
         }
+        held_.emplace(zemlok::WorkDir::hold(path_.string()));
+        if (!held_->ok()) throw std::runtime_error("cannot hold " + path_.string());
     }
     ~BenchDir() { fs::remove_all(path_); }
     BenchDir(const BenchDir&) = delete;
@@ -103,6 +107,7 @@ public:
 
     const fs::path& path() const { return path_; }
     const zemlok::Names& names() const { return names_; }
+    const zemlok::WorkDir& held() const { return *held_; }
 
     // Leaves exactly the given marker in place and returns its readdir
     // position (-1 for none). Of some candidate names it keeps the one that
@@ -141,6 +146,7 @@ public:
 private:
     fs::path path_;
     zemlok::Names names_;
+    std::optional<zemlok::WorkDir> held_;
     std::string marker_;
 };
 
@@ -152,8 +158,8 @@ BenchDir& dirFor(long entries) {
 }
 
 // The calls under measurement, as the tag's poll and watcher make them.
-zemlok::StatusColor pollScan(const BenchDir& dir) { return zemlok::scan(dir.path().string()); }
-bool watcherTick(const BenchDir& dir) { return zemlok::watcherSaysClose("04", dir.names()); }
+zemlok::StatusColor pollScan(const BenchDir& dir) { return zemlok::scan(dir.held()); }
+bool watcherTick(const BenchDir& dir) { return zemlok::watcherSaysClose("04", dir.names(), dir.held()); }
 
 void BM_Readdir(benchmark::State& state) {
     const long entries = state.range(0);
