@@ -92,7 +92,7 @@ pause_random() { sleep "$(awk -v r="$RANDOM" 'BEGIN { printf "%.3f", r / 32768 }
 
 echo "figures: idle ${idle} s, ${trials} reaction trials; $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores," \
     "load $(cut -d' ' -f1-3 /proc/loadavg), kernel $(uname -r)," \
-    "commit $(git -C "$src" describe --always --dirty 2>/dev/null || echo unknown)" >&2
+    "commit $(git -C "$src" describe --always --dirty 2>/dev/null || echo unknown)"
 
 # ---- idle: three processes side by side over the same stretch --------------
 fill "$root/idle10" 10
@@ -124,11 +124,11 @@ pids=()
 # react NAME WATCHED WRITTEN: a tag watches WATCHED; each trial waits a random
 # fraction of a second (so trials fall anywhere in the poll's rhythm), creates
 # WRITTEN/t.Red and times the red corner, then the same for its removal and
-# silver. Sets CREATED and REMOVED (milliseconds) and MISSED (trials that
-# timed out).
+# silver. Sets CREATED and REMOVED (milliseconds) and MISSED_CREATED and
+# MISSED_REMOVED (how many of each timed out).
 react() {
     local name=$1 watched=$2 written=$3 i ms
-    CREATED=() REMOVED=() MISSED=0
+    CREATED=() REMOVED=() MISSED_CREATED=0 MISSED_REMOVED=0
     start "$name" "$watched" "$zemlok" 04
     if ! "$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --timeout-ms 30000 >/dev/null; then
         echo "figures: the $name tag never showed its silver corner; its log:" >&2
@@ -140,13 +140,13 @@ react() {
         if ms=$("$probe" wait "$CORNER_X" "$CORNER_Y" "$RED" --create "$written/t.Red" --timeout-ms "$TRIAL_TIMEOUT_MS"); then
             CREATED+=("$ms")
         else
-            MISSED=$((MISSED + 1))
+            MISSED_CREATED=$((MISSED_CREATED + 1))
         fi
         pause_random
         if ms=$("$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --remove "$written/t.Red" --timeout-ms "$TRIAL_TIMEOUT_MS"); then
             REMOVED+=("$ms")
         else
-            MISSED=$((MISSED + 1))
+            MISSED_REMOVED=$((MISSED_REMOVED + 1))
             # Start the next trial from silver whatever happened.
             "$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --timeout-ms 30000 >/dev/null
         fi
@@ -158,7 +158,7 @@ react() {
 echo "figures: reaction on tmpfs ..." >&2
 fill "$root/react" 10
 react react-tmpfs "$root/react" "$root/react"
-tmpfs_created=$(stats "${CREATED[@]}") tmpfs_removed=$(stats "${REMOVED[@]}") tmpfs_missed=$MISSED
+tmpfs_created="$(stats "${CREATED[@]}") $MISSED_CREATED" tmpfs_removed="$(stats "${REMOVED[@]}") $MISSED_REMOVED"
 
 fuse_skipped=
 if [[ ! -c /dev/fuse ]]; then
@@ -172,7 +172,7 @@ else
         fuse_mount=$root/mnt
         echo "figures: reaction on FUSE ..." >&2
         react react-fuse "$root/mnt" "$root/under"
-        fuse_created=$(stats "${CREATED[@]}") fuse_removed=$(stats "${REMOVED[@]}") fuse_missed=$MISSED
+        fuse_created="$(stats "${CREATED[@]}") $MISSED_CREATED" fuse_removed="$(stats "${REMOVED[@]}") $MISSED_REMOVED"
     else
         fuse_skipped="bindfs could not mount: $(head -n1 "$root/bindfs.log")"
     fi
@@ -188,13 +188,13 @@ printf '%-34s %12s %14s\n' "zemlok 04, 100000 entries" "${cpu[$tag100k]}" "${pea
 printf '%-34s %12s %14s\n' "Qt floor (bench/qt_floor)" "${cpu[$floor_pid]}" "${peak[$floor_pid]}"
 
 printf '\n%-34s %8s %8s %8s %7s\n' "reaction, ms ($trials trials)" median p95 worst missed
-# shellcheck disable=SC2086  # the stats are three words on purpose
+# shellcheck disable=SC2086  # the rows are four words on purpose
 {
-    printf '%-34s %8s %8s %8s %7s\n' "tmpfs, marker created" $tmpfs_created "$tmpfs_missed"
-    printf '%-34s %8s %8s %8s %7s\n' "tmpfs, marker removed" $tmpfs_removed ""
+    printf '%-34s %8s %8s %8s %7s\n' "tmpfs, marker created" $tmpfs_created
+    printf '%-34s %8s %8s %8s %7s\n' "tmpfs, marker removed" $tmpfs_removed
     if [[ -z $fuse_skipped ]]; then
-        printf '%-34s %8s %8s %8s %7s\n' "FUSE (bindfs), created underneath" $fuse_created "$fuse_missed"
-        printf '%-34s %8s %8s %8s %7s\n' "FUSE (bindfs), removed underneath" $fuse_removed ""
+        printf '%-34s %8s %8s %8s %7s\n' "FUSE (bindfs), created underneath" $fuse_created
+        printf '%-34s %8s %8s %8s %7s\n' "FUSE (bindfs), removed underneath" $fuse_removed
     else
         echo "FUSE row skipped: $fuse_skipped"
     fi
