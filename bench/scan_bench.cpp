@@ -13,7 +13,7 @@
 // added and removed around the runs that want them. The counter marker_pos
 // is the marker's place in readdir order.
 //
-//   scan_bench [--benchmark_filter=...] [--benchmark_repetitions=N]
+//   scan_bench [--benchmark_filter=...] [--benchmark_repetitions=N [--benchmark_report_aggregates_only=true]]
 // Directories are made under $ZEMLOK_BENCH_DIR, else /dev/shm (tmpfs on
 // Linux), else $TMPDIR; the file system is printed in the context lines.
 #include <benchmark/benchmark.h>
@@ -24,6 +24,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -218,23 +219,30 @@ void BM_Watcher(benchmark::State& state) {
 
 constexpr long kSizes[] = {10, 1000, 10000, 100000};
 
+// With repetitions, the fastest one too: on a shared machine other work only
+// ever adds time, so the minimum is the steadiest figure to divide.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 BENCHMARK(BM_Readdir)
     ->ArgName("entries")
     ->Apply([](benchmark::internal::Benchmark* b) {
         for (long n : kSizes) b->Arg(n);
     })
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scan)
     ->ArgNames({"entries", "marker"})
     ->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}, {kNone, kFlrEarly, kGrnOnly}})
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Watcher)
     ->ArgNames({"entries", "signal"})
     ->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}, {0, 1}})
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMicrosecond);
 
 // The console report, then every figure as a multiple of the readdir pass
-// over the directory of the same size. With repetitions the medians are used.
+// over the directory of the same size. With repetitions the minima are used.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -243,13 +251,13 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+            if (run.run_type == Run::RT_Aggregate && !fastest) continue;
             const auto entries = run.counters.find("entries");
             if (entries == run.counters.end()) continue;
             Row& row = rows_[run.run_name.str()];
-            if (row.fromMedian && !median) continue;
-            row = {static_cast<long>(entries->second.value), secondsPerIteration(run), median};
+            if (row.fastest && !fastest) continue;
+            row = {static_cast<long>(entries->second.value), secondsPerIteration(run), fastest};
             if (run.run_name.function_name == "BM_Readdir") readdir_[row.entries] = row.seconds;
         }
     }
@@ -276,7 +284,7 @@ private:
     struct Row {
         long entries = 0;
         double seconds = 0;
-        bool fromMedian = false;
+        bool fastest = false;  // the minimum over repetitions
     };
 
     static double secondsPerIteration(const Run& run) {
