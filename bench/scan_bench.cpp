@@ -13,7 +13,10 @@
 // added and removed around the runs that want them. The counter marker_pos
 // is the marker's place in readdir order.
 //
-//   scan_bench [--benchmark_filter=...] [--benchmark_repetitions=N [--benchmark_report_aggregates_only=true]]
+//   scan_bench [--benchmark_filter=...]
+// On a shared machine, for steady ratios, add --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true (repetitions spread over the
+// whole run) and --benchmark_report_aggregates_only=true.
 // Directories are made under $ZEMLOK_BENCH_DIR, else /dev/shm (tmpfs on
 // Linux), else $TMPDIR; the file system is printed in the context lines.
 #include <benchmark/benchmark.h>
@@ -30,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -74,18 +78,6 @@ void touch(const fs::path& p) {
     close(fd);
 }
 
-long positionOf(const fs::path& dir, const std::string& name) {
-    long pos = 0;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return -1;
-    while (const dirent* e = readdir(d)) {
-        if (name == e->d_name) break;
-        ++pos;
-    }
-    closedir(d);
-    return pos;
-}
-
 // One directory of `entries` plain files ("entry000000.dat" ...), no marker.
 class BenchDir {
 public:
@@ -118,22 +110,28 @@ public:
         marker_.clear();
         if (marker == kNone) return -1;
         const char* ext = marker == kFlrEarly ? "Flr" : "Grn";
+        std::set<std::string> candidates;
         char name[32];
-        long best = -1;
         for (int i = 0; i < 64; ++i) {
             std::snprintf(name, sizeof name, "m%02d.%s", i, ext);
             touch(path_ / name);
+            candidates.insert(name);
         }
-        for (int i = 0; i < 64; ++i) {
-            std::snprintf(name, sizeof name, "m%02d.%s", i, ext);
-            const long pos = positionOf(path_, name);
-            if (best < 0 || pos < best) best = pos, marker_ = name;
+        long pos = 0;
+        DIR* d = opendir(path_.c_str());
+        if (!d) throw std::system_error(errno, std::generic_category(), "opendir " + path_.string());
+        while (const dirent* e = readdir(d)) {
+            if (candidates.count(e->d_name)) {
+                marker_ = e->d_name;
+                break;
+            }
+            ++pos;
         }
-        for (int i = 0; i < 64; ++i) {
-            std::snprintf(name, sizeof name, "m%02d.%s", i, ext);
-            if (marker_ != name) fs::remove(path_ / name);
-        }
-        return positionOf(path_, marker_);
+        closedir(d);
+        // Only later entries go, so the kept one keeps its place.
+        for (const std::string& c : candidates)
+            if (c != marker_) fs::remove(path_ / c);
+        return pos;
     }
 
     void setSignal(bool present) {
@@ -302,6 +300,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const fs::path root = benchRoot();
     benchmark::AddCustomContext("bench_dirs", root.string() + " (" + fileSystemOf(root) + ")");
+    // All made before the first run, so that no run pays for the making.
+    for (long n : kSizes) dirFor(n);
     // Colour only on a terminal: the figures are often kept in a file.
     RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                                  : benchmark::ConsoleReporter::OO_Tabular);
