@@ -272,7 +272,7 @@ public:
         for (const auto& [name, row] : rows_) {
             const auto base = readdir_.find(row.entries);
             if (name.rfind("BM_Readdir", 0) == 0 || base == readdir_.end() || base->second <= 0) continue;
-            std::snprintf(line, sizeof line, "  %-36s %11.1f us  = %8.3f x readdir (%.1f us)\n", name.c_str(),
+            std::snprintf(line, sizeof line, "  %-40s %11.1f us  = %#8.3g x readdir (%.1f us)\n", name.c_str(),
                           row.seconds * 1e6, row.seconds / base->second, base->second * 1e6);
             out << line;
         }
