@@ -44,12 +44,13 @@ if [[ $(stat -f -c %T "$tmpfs" 2>/dev/null) != tmpfs ]]; then
     mount -t tmpfs -o size=1g tmpfs "$tmpfs"
 fi
 root=$(mktemp -d "$tmpfs/zemlok-figures.XXXXXX")
-pids=() fuse_mount=
+pids=() fuse_mount= missed_all=0
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    [[ -z $fuse_mount ]] || fusermount -u "$fuse_mount" 2>/dev/null || umount "$fuse_mount" 2>/dev/null || true
+    [[ -z $fuse_mount ]] || fusermount3 -u "$fuse_mount" 2>/dev/null || fusermount -u "$fuse_mount" 2>/dev/null ||
+        umount "$fuse_mount" 2>/dev/null || true
     rm -rf "$root"
     [[ -z $mounted_tmpfs ]] || { umount "$mounted_tmpfs" && rmdir "$mounted_tmpfs"; } || true
 }
@@ -76,9 +77,8 @@ cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.0
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 alive() { [[ -e /proc/$1 ]] && [[ $(awk '{ print $3 }' "/proc/$1/stat") != Z ]]; }
 
-# stats VALUES... -> "median p95 worst" (nearest-rank p95), or "- - -".
+# stats VALUES... -> "median p95 worst" (nearest-rank p95).
 stats() {
-    (($#)) || { echo "- - -"; return; }
     printf '%s\n' "$@" | sort -g | awk '
         { v[NR] = $1 }
         END {
@@ -124,8 +124,9 @@ pids=()
 # react NAME WATCHED WRITTEN: a tag watches WATCHED; each trial waits a random
 # fraction of a second (so trials fall anywhere in the poll's rhythm), creates
 # WRITTEN/t.Red and times the red corner, then the same for its removal and
-# silver. Sets CREATED and REMOVED (milliseconds) and MISSED_CREATED and
-# MISSED_REMOVED (how many of each timed out).
+# silver. Sets CREATED and REMOVED (milliseconds; a trial that timed out
+# counts as the timeout) and MISSED_CREATED and MISSED_REMOVED (how many
+# timed out).
 react() {
     local name=$1 watched=$2 written=$3 i ms
     CREATED=() REMOVED=() MISSED_CREATED=0 MISSED_REMOVED=0
@@ -140,13 +141,15 @@ react() {
         if ms=$("$probe" wait "$CORNER_X" "$CORNER_Y" "$RED" --create "$written/t.Red" --timeout-ms "$TRIAL_TIMEOUT_MS"); then
             CREATED+=("$ms")
         else
-            MISSED_CREATED=$((MISSED_CREATED + 1))
+            CREATED+=("$TRIAL_TIMEOUT_MS")
+            MISSED_CREATED=$((MISSED_CREATED + 1)) missed_all=$((missed_all + 1))
         fi
         pause_random
         if ms=$("$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --remove "$written/t.Red" --timeout-ms "$TRIAL_TIMEOUT_MS"); then
             REMOVED+=("$ms")
         else
-            MISSED_REMOVED=$((MISSED_REMOVED + 1))
+            REMOVED+=("$TRIAL_TIMEOUT_MS")
+            MISSED_REMOVED=$((MISSED_REMOVED + 1)) missed_all=$((missed_all + 1))
             # Start the next trial from silver whatever happened.
             "$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --timeout-ms 30000 >/dev/null
         fi
@@ -198,6 +201,7 @@ printf '\n%-34s %8s %8s %8s %7s\n' "reaction, ms ($trials trials)" median p95 wo
     else
         echo "FUSE row skipped: $fuse_skipped"
     fi
+    ((missed_all == 0)) || echo "(a missed trial, over ${TRIAL_TIMEOUT_MS} ms, counts as ${TRIAL_TIMEOUT_MS})"
 }
 
 worst_p95() { awk -v a="$(p95 "$1")" -v b="$(p95 "$2")" 'BEGIN { print (a > b ? a : b) }'; }
