@@ -58,15 +58,16 @@ at_zoom() {
             has_geometry "${pid_of[$arg]}" "$(scaled_geometry "$arg" "$1")"
     done
     red_corners() {
-        local arg x y w h px py
-        screenshot
+        local arg x y w h px py cx cy format=""
         for arg in 01 02 03 04; do
             read -r x y w h < <(window_geometry "$(tag_window "${pid_of[$arg]}")")
             read -r px py < <(fill_point "$arg" "$w" "$h")
-            [[ $(pixel_at $((x + px)) $((y + py))) == "$RED" ]] || return 1
-            # shellcheck disable=SC2046  # "x y"
-            [[ $(pixel_at $(screen_corner "$arg")) == "$RED" ]] || return 1
+            read -r cx cy < <(screen_corner "$arg")
+            format+="%[hex:p{$((x + px)),$((y + py))}] %[hex:p{$cx,$cy}] "
         done
+        screenshot
+        # One read of the picture for all eight pixels.
+        [[ $(convert "$SHOT" -depth 8 -format "$format" info: | tr ' ' '\n' | grep -vcx "$RED") == 0 ]]
     }
     wait_for 4 "every tag is red up to the screen's corner pixel at /$1" red_corners
     note "/$1: four tags flush and red: $(for a in 01 02 03 04; do printf '[%s] ' "$(scaled_geometry $a "$1")"; done)"
