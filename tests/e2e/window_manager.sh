@@ -92,6 +92,8 @@ xdotool mousemove $((SCREEN_W / 2)) 100
 wait_for 4 "tag 04 comes back" is_mapped "$tag04"
 wait_for 3 "tag 04 is magenta again in its corner" corners_are "$MAGENTA"
 [[ $(window_geometry "$tag04") == "$(tag_geometry 04 10)" ]] || fail "tag 04 came back elsewhere: $(window_geometry "$tag04")"
+# Window managers drop a withdrawn window's states: the tag asks for them again.
+desktop_tag_hints "$tag04" || fail "tag 04 came back without its hints"
 terminal_is_active || fail "the tag took the focus when it came back"
 note "dodge and return; the terminal keeps the focus"
 
