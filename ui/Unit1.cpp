@@ -369,6 +369,7 @@ bool TRerEvo::eventFilter(QObject* watched, QEvent* event)
         // In device pixels, which the tag's edges are exact in.
         const QPointF pos = static_cast<QMouseEvent*>(event)->position() * devicePixelRatioF();
         ZemLksMouseMove(qRound(pos.x()), qRound(pos.y()));
+        return true;  // handled once: it must not reach the form again from ZemLks
     }
     return QWidget::eventFilter(watched, event);
 }
