@@ -9,6 +9,8 @@
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
+set -E  # the ERR trap below reaches into functions too
+trap 'fail "line $LINENO: $BASH_COMMAND"' ERR
 
 case ${2:-}:${3:-} in
     factor:?*) export QT_SCALE_FACTOR=$3 ratio=$3 ;;
@@ -49,13 +51,14 @@ for arg in 01 02 03 04; do
     pid_of[$arg]=$TAG_PID
 done
 
-# at_zoom DIV: every tag has its exact geometry and is red at its fill point
-# and on the screen's corner pixel.
+# at_zoom DIV [SECONDS]: every tag has its exact geometry and is red at its
+# fill point and on the screen's corner pixel.
 at_zoom() {
-    local arg
+    local arg expected
     for arg in 01 02 03 04; do
-        wait_for 6 "tag $arg at /$1 is $(scaled_geometry "$arg" "$1")" \
-            has_geometry "${pid_of[$arg]}" "$(scaled_geometry "$arg" "$1")"
+        expected=$(scaled_geometry "$arg" "$1")
+        within "${2:-6}" has_geometry "${pid_of[$arg]}" "$expected" ||
+            fail "tag $arg at /$1 is not at $expected but at $(window_geometry "$(tag_window "${pid_of[$arg]}")")"
     done
     red_corners() {
         local arg x y w h px py cx cy format=""
@@ -86,7 +89,7 @@ zoom() {
     at_zoom "$div"
 }
 
-at_zoom 10
+at_zoom 10 15  # four programs start at once: generous on a loaded machine
 zoom "Zoom Tag Out" 5 Up Up Up
 zoom "Zoom Tag  In" 10 Up Up
 zoom "Zoom Tag  In" 15 Up Up

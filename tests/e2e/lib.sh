@@ -65,9 +65,16 @@ trap cleanup EXIT
 wait_for() {
     local timeout=$1 what=$2
     shift 2
-    local deadline=$(($(now_ms) + timeout * 1000))
+    within "$timeout" "$@" || fail "not within ${timeout}s: $what"
+}
+
+# within SECONDS COMMAND...: polls COMMAND every 100 ms until it succeeds;
+# fails (without ending the test) when SECONDS pass first.
+within() {
+    local deadline=$(($(now_ms) + $1 * 1000))
+    shift
     until "$@"; do
-        (($(now_ms) < deadline)) || fail "not within ${timeout}s: $what"
+        (($(now_ms) < deadline)) || return 1
         sleep 0.1
     done
 }

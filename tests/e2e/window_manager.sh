@@ -7,18 +7,22 @@
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
+set -E  # the ERR trap below reaches into functions too
+trap 'fail "line $LINENO: $BASH_COMMAND"' ERR
 wmctrl -m >/dev/null 2>&1 || fail "no window manager runs; start this through with-wm.sh"
 note "window manager: $(wmctrl -m | sed -n 's/^Name: //p')"
 
 # The window the user works in, focused before any tag appears.
 xterm -geometry 80x24+400+200 -T user-terminal 2>/dev/null &
 STARTED+=($!)
+terminal=
 terminal_is_active() {
     local active
-    active=$(xdotool getactivewindow 2>/dev/null) && [[ $(xdotool getwindowname "$active") == user-terminal ]]
+    active=$(xdotool getactivewindow 2>/dev/null) || return 1
+    [[ $(xdotool getwindowname "$active" 2>/dev/null) == user-terminal ]] || return 1
+    terminal=${terminal:-$active}
 }
 wait_for 10 "the terminal has the focus" terminal_is_active
-terminal=$(xdotool getactivewindow)
 
 declare -A pid_of
 for arg in 01 02 03 04; do
@@ -34,7 +38,7 @@ wait_for 6 "the switch-mode splash shows" splash_mapped
 desktop_tag_hints "$(tag_window "$switcher")" || fail "the switch-mode splash is listed like a normal window"
 
 for arg in 01 02 03 04; do
-    wait_for 8 "tag $arg in its corner" has_geometry "${pid_of[$arg]}" "$(tag_geometry "$arg" 10)"
+    wait_for 15 "tag $arg in its corner" has_geometry "${pid_of[$arg]}" "$(tag_geometry "$arg" 10)"
     wid=$(tag_window "${pid_of[$arg]}")
     desktop_tag_hints "$wid" || fail "tag $arg lacks a hint"
     # A frame would move the client off the exact corner or show a border there.

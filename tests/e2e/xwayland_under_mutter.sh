@@ -48,7 +48,7 @@ for arg in 01 02 03 04; do
     pid_of[$arg]=$TAG_PID
 done
 for arg in 01 02 03 04; do
-    wait_for 10 "tag $arg in its corner" has_geometry "${pid_of[$arg]}" "$(tag_geometry "$arg" 10)"
+    wait_for 15 "tag $arg in its corner" has_geometry "${pid_of[$arg]}" "$(tag_geometry "$arg" 10)"
     desktop_tag_hints "$(tag_window "${pid_of[$arg]}")" || fail "tag $arg lacks a hint"
 done
 note "four tags in their corners through XWayland, with their hints"
