@@ -13,7 +13,7 @@ set -E  # the ERR trap below reaches into functions too
 trap 'fail "line $LINENO: $BASH_COMMAND"' ERR
 
 case ${2:-}:${3:-} in
-    factor:?*) export QT_SCALE_FACTOR=$3 ratio=$3 ;;
+    factor:?*) export QT_SCALE_FACTOR=$3; ratio=$3 ;;
     dpi:?*)
         echo "Xft.dpi: $3" | xrdb -merge
         ratio=$(awk -v d="$3" 'BEGIN { print d / 96 }')
