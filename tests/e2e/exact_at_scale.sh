@@ -9,7 +9,7 @@
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
-set -E  # the ERR trap below reaches into functions too
+# A command of this script that fails outside a check names itself.
 trap 'fail "line $LINENO: $BASH_COMMAND"' ERR
 
 case ${2:-}:${3:-} in
