@@ -1,8 +1,10 @@
 #include "status.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "ascii.h"
+#include "markers.h"
 #include "sys.h"
 
 namespace zemlok {
@@ -47,6 +49,16 @@ StatusColor scan(const std::string& workDir) {
     }
     if (c == color::InfoBk) c = color::None;
     return c;
+}
+
+std::vector<std::string> markerNames(const std::string& workDir, StatusColor level) {
+    // markerLevel gives InfoBk for every name that is no marker; None has no names.
+    if (level == color::InfoBk || level == color::None) return {};
+    std::vector<std::string> names =
+        sys::nonDirectoryNames(workDir, [level](std::string_view name) { return markerLevel(name) == level; });
+    // std::string compares as unsigned bytes: the order does not depend on the locale.
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace zemlok

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zemlok {
 
@@ -34,5 +35,10 @@ bool FindAny(const std::string& pattern);
 // The highest level present in workDir ("" is the root), or color::None.
 // Stops at the first level found: lower patterns are not searched.
 StatusColor scan(const std::string& workDir);
+
+// The names of the markers of `level` in workDir ("" is the root) that the
+// scan counts (by the same rules as FindAny), sorted byte by byte. Empty for
+// color::None, any other non-level value, or an unreadable directory.
+std::vector<std::string> markerNames(const std::string& workDir, StatusColor level);
 
 }  // namespace zemlok

@@ -102,36 +102,48 @@ std::vector<std::string> namesIgnoringCase(const Dir& dir, std::string_view name
     return found;
 }
 
+namespace {
+
+// Whether the entry `e` of the stream over `dirFd` is something other than a
+// directory, following links; found without opening it.
+bool countsAsNonDirectory(int dirFd, const dirent* e) {
+    switch (e->d_type) {
+        case DT_DIR:
+            return false;
+        case DT_REG:
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK:
+            return true;
+        default: {  // DT_LNK, DT_UNKNOWN: ask without opening
+            struct stat st {};
+            if (::fstatat(dirFd, e->d_name, &st, 0) == 0) return !S_ISDIR(st.st_mode);
+            // Not resolvable: a dangling link counts, a vanished entry not.
+            return ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+        }
+    }
+}
+
+}  // namespace
+
 bool anyNonDirectory(const std::string& dir,
                      const std::function<bool(std::string_view)>& nameTest) {
     DirStream ds(::open(dirPath(dir), kOpenDirFlags));
     if (!ds.ok()) return false;
-    while (const dirent* e = ds.next()) {
-        if (!nameTest(e->d_name)) continue;
-        switch (e->d_type) {
-            case DT_DIR:
-                continue;
-            case DT_REG:
-            case DT_FIFO:
-            case DT_SOCK:
-            case DT_CHR:
-            case DT_BLK:
-                return true;
-            default: {  // DT_LNK, DT_UNKNOWN: ask without opening
-                struct stat st {};
-                if (::fstatat(ds.fd(), e->d_name, &st, 0) == 0) {
-                    if (!S_ISDIR(st.st_mode)) return true;
-                    continue;
-                }
-                // Not resolvable: a dangling link counts, a vanished entry not.
-                if (::fstatat(ds.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    !S_ISDIR(st.st_mode))
-                    return true;
-                continue;
-            }
-        }
-    }
+    while (const dirent* e = ds.next())
+        if (nameTest(e->d_name) && countsAsNonDirectory(ds.fd(), e)) return true;
     return false;
+}
+
+std::vector<std::string> nonDirectoryNames(const std::string& dir,
+                                           const std::function<bool(std::string_view)>& nameTest) {
+    std::vector<std::string> names;
+    DirStream ds(::open(dirPath(dir), kOpenDirFlags));
+    if (!ds.ok()) return names;
+    while (const dirent* e = ds.next())
+        if (nameTest(e->d_name) && countsAsNonDirectory(ds.fd(), e)) names.emplace_back(e->d_name);
+    return names;
 }
 
 // ---------------------------------------------------------------- writes

@@ -51,6 +51,11 @@ std::vector<std::string> namesIgnoringCase(const Dir& dir, std::string_view name
 bool anyNonDirectory(const std::string& dir,
                      const std::function<bool(std::string_view)>& nameTest);
 
+// Every name in `dir` that passes `nameTest` and counts as anyNonDirectory
+// counts it, in directory order. Empty for an unreadable or vanished directory.
+std::vector<std::string> nonDirectoryNames(const std::string& dir,
+                                           const std::function<bool(std::string_view)>& nameTest);
+
 // Creates `name` empty in `dir`, only if no entry of that name exists
 // (O_CREAT|O_EXCL, no-follow, non-blocking, close-on-exec).
 bool createEmpty(const Dir& dir, const std::string& name);
