@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFrame>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdio>
 #include <system_error>
 
@@ -20,6 +22,7 @@
 #include "handover.h"
 #include "jpegdecode.h"
 #include "placement.h"
+#include "tooltip.h"
 
 using namespace zemlok;
 
@@ -74,6 +77,8 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
     // The tag is a glance-only indicator: it must never steal the keyboard.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Qt shows tooltips only in the active window, and the tag never is one.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowTitle(QStringLiteral("Zem-Lok(s)"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -94,7 +99,20 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     createSplash();
     createMenu();
     createTimers();
+    watchScreen(QGuiApplication::primaryScreen());
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
+        watchScreen(screen);
+        if (screen)
+            screenChanged(screen->geometry());
+    });
     FormCreate();
+}
+
+void TRerEvo::watchScreen(QScreen* screen)
+{
+    disconnect(screenWatch);
+    if (screen)
+        screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChanged);
 }
 
 void TRerEvo::createSplash()
@@ -206,9 +224,13 @@ void TRerEvo::FormShow()
 
 void TRerEvo::PlaceTag()
 {
+    PlaceTag(QGuiApplication::primaryScreen()->geometry());
+}
+
+void TRerEvo::PlaceTag(const QRect& screen)
+{
     if (ZoomDiv == 0)
         ZoomDiv = 10;
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QSize size = tagSize(screen.width(), ZoomDiv);
     ZemLks->resize(size);
     setFixedSize(size);
@@ -221,6 +243,22 @@ void TRerEvo::PlaceTag()
     }
     assignPicture();
     QCoreApplication::processEvents();
+}
+
+void TRerEvo::screenChanged(const QRect& screen)
+{
+    // Only a placed tag follows the screen: the splash and a switch-mode
+    // instance have no corner to keep.
+    if (!firstPollDone || !isCornerMode(A))
+        return;
+    PlaceTag(screen);
+    if (inPoll) {
+        // The poll under way fills at the size it found; the next one acts again.
+        LastColor = 0;
+        return;
+    }
+    if (isVisible() && LastColor != 0)
+        fillTag(LastColor, fillPoint(ZemLks->width(), ZemLks->height(), A));
 }
 
 void TRerEvo::assignPicture()
@@ -300,11 +338,13 @@ void TRerEvo::Tmr02Timer()
             closeTag();
             return;
         }
-        hide();
+        hideTag();
         endPoll();
         return;
     }
     if (found == LastColor) {
+        if (isVisible())
+            updateToolTip(found);  // the same level, but its markers may have changed
         endPoll();
         return;
     }
@@ -315,11 +355,12 @@ void TRerEvo::Tmr02Timer()
         || (found == color::Alert && !Popx03->isChecked())
         || (found == color::Failure && !Popx04->isChecked());
     if (filtered) {
-        hide();
+        hideTag();
         endPoll();
         return;
     }
 
+    updateToolTip(found);
     const QPoint at = fillPoint(ZemLks->width(), ZemLks->height(), A);
     show();
     assignPicture();
@@ -338,8 +379,25 @@ void TRerEvo::endPoll()
     QGuiApplication::restoreOverrideCursor();
 }
 
+void TRerEvo::updateToolTip(StatusColor c)
+{
+    const QString text = toolTipHtml(markerToolTip(names.workDir, markerNames(names.workDir, c)));
+    if (text == ZemLks->toolTip())
+        return;
+    ZemLks->setToolTip(text);
+    // An open tooltip keeps the text it was opened with unless shown again.
+    if (QToolTip::isVisible() && ZemLks->underMouse())
+        QToolTip::showText(QCursor::pos(), text, ZemLks);
+}
+
 void TRerEvo::Tmr03Timer()
 {
+    // Shown under a pointer that rests in the corner, the tag would catch its
+    // clicks and step aside again only once it moves: wait another round.
+    if (pointerInDodgeZone()) {
+        Tmr03->start();
+        return;
+    }
     Tmr03->stop();
     LastColor = 0;
     show();
@@ -357,9 +415,25 @@ bool TRerEvo::eventFilter(QObject* watched, QEvent* event)
 void TRerEvo::ZemLksMouseMove(int x, int y)
 {
     if (inDodgeZone(x, y, width(), height(), A)) {
-        hide();
+        hideTag();
         Tmr03->start();
     }
+}
+
+bool TRerEvo::pointerInDodgeZone() const
+{
+    // The tag is hidden: where the pointer would be on it, were it shown.
+    const QPoint p = QCursor::pos() - geometry().topLeft();
+    return rect().contains(p) && inDodgeZone(p.x(), p.y(), width(), height(), A);
+}
+
+void TRerEvo::hideTag()
+{
+    // What belongs to the tag goes with it: a menu left open would act on a
+    // tag the user cannot see.
+    Popx->hide();
+    QToolTip::hideText();
+    hide();
 }
 
 void TRerEvo::PopxPopup()
@@ -371,13 +445,13 @@ void TRerEvo::PopxPopup()
 void TRerEvo::Popx01Click()
 {
     if (!Popx01->isChecked() && LastColor == color::Green)
-        hide();
+        hideTag();
 }
 
 void TRerEvo::Popx02Click()
 {
     if (!Popx02->isChecked() && LastColor == color::Warning)
-        hide();
+        hideTag();
 }
 
 void TRerEvo::Popx05Click()

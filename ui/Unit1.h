@@ -14,6 +14,7 @@ class QAction;
 class QFrame;
 class QLabel;
 class QMenu;
+class QScreen;
 class QTimer;
 
 class TRerEvo : public QWidget {
@@ -26,6 +27,9 @@ public:
     void FormCreate();
     void FormShow();
     void PlaceTag();
+    void PlaceTag(const QRect& screen);
+    // The primary screen changed size or another screen became primary.
+    void screenChanged(const QRect& screen);
     void Tmr01Timer();
     void Tmr02Timer();
     void Tmr03Timer();
@@ -82,6 +86,10 @@ private:
     void createMenu();
     void createTimers();
     QAction* addFilter(const char* caption, bool checked);
+    void watchScreen(QScreen* screen);
+    void hideTag();
+    bool pointerInDodgeZone() const;
+    void updateToolTip(zemlok::StatusColor c);
     void assignPicture();
     void fillTag(zemlok::StatusColor c, QPoint at);
     void renderTag();
@@ -93,4 +101,5 @@ private:
     QImage tagPixels;
     bool inPoll = false;
     bool closePending = false;
+    QMetaObject::Connection screenWatch;  // geometryChanged of the primary screen
 };
