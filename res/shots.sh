@@ -125,19 +125,11 @@ shots_crop_tag() {
   shots_crop "$1" 24 "$shots_tag"
 }
 
-# Sets the level of the one job "demo" the way a feeding program should: the
-# new marker appears (atomically, through a name without a marker extension)
-# before the old one goes, so there is never a moment with no marker at all.
-# LEVEL is Flr, Red, Yel, Grn or none.
+# Sets the level of the one job "demo" the way a feeding program should, with
+# the installed helper: the new marker appears whole before the old one goes.
+# LEVEL is Flr, Red, Yel, Grn or none. Needs $src, the source tree.
 shots_mark() {
-  local level=$1 ext
-  if [[ $level != none ]]; then
-    : >"$shots_dir/demo.tmp"
-    mv -f "$shots_dir/demo.tmp" "$shots_dir/demo.$level"
-  fi
-  for ext in Flr Red Yel Grn; do
-    [[ $ext == "$level" ]] || rm -f "$shots_dir/demo.$ext"
-  done
+  "${src:?}/dist/zemlok-mark" "$shots_dir" demo "$1"
 }
 
 # Right-clicks the middle of the tag; prints the geometries of tag and menu.
