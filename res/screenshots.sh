@@ -32,6 +32,8 @@ menu=$(shots_open_menu)
 shots_crop "$out/menu.png" 16 "$menu"
 xdotool key Down Return
 shots_wait_windows 1 >/dev/null
+# Off the tag, so that no tooltip opens over the pictures of the levels.
+xdotool mousemove 0 0
 
 for level in Grn Yel Red Flr; do
   shots_mark "$level"

@@ -13,16 +13,15 @@ start_tag 04
 wait_for 6 "the red tag in the bottom-right corner" corner_is "$TAG_PID" "$RED"
 wid=$(tag_window "$TAG_PID")
 
-# Resting on the tag, away from its corner: the tooltip (the process's one
-# other window) opens.
+# Resting on the tag, away from its corner: the tooltip opens.
 read -r x y w h < <(window_geometry "$wid")
 xdotool mousemove $((x + w / 3)) $((y + h / 2)) sleep 0.2 mousemove $((x + w / 2)) $((y + h / 2))
-wait_for 4 "the tooltip opens over the resting pointer" menu_window "$TAG_PID" >/dev/null
+wait_for 4 "the tooltip opens over the resting pointer" tooltip_window "$TAG_PID" >/dev/null
 
 # Thrown into the very corner pixel, and left there.
 xdotool mousemove $((SCREEN_W - 1)) $((SCREEN_H - 1))
 wait_for 1 "the tag hides with the pointer in the corner, tooltip or not" is_unmapped "$wid"
-wait_for 1 "the tooltip goes with the tag" no_menu "$TAG_PID"
+wait_for 1 "the tooltip goes with the tag" no_tooltip "$TAG_PID"
 # Two dodge rounds and more: the tag never maps under the resting pointer.
 holds 5 "the tag stays hidden while the pointer rests in the corner" is_unmapped "$wid"
 
