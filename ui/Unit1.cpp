@@ -210,6 +210,7 @@ void TRerEvo::FormShow()
     move(screen.center() - rect().center());
     try {
         names = firstShowDerivation(A);
+        workDir = WorkDir::holdCurrent(names.workDir);
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "zemlok: cannot read the working directory: %s\n", e.code().message().c_str());
         closeTag(1);
@@ -298,7 +299,7 @@ void TRerEvo::fillTag(StatusColor c, QPoint at)
 
 void TRerEvo::Tmr01Timer()
 {
-    if (watcherSaysClose(A, names))
+    if (workDir && watcherSaysClose(A, names, *workDir))
         requestClose();
 }
 
@@ -330,9 +331,13 @@ void TRerEvo::Tmr02Timer()
         }
     }
 
-    const StatusColor found = scan(names.workDir);
+    workDir->refresh();
+    const StatusColor found = scan(*workDir);
     if (!isCornerMode(A)) {
-        if (switchStep(found, A, names.workDir) == SwitchResult::HandedOver) {
+        const SwitchOutcome step = handOver.step(found, A, *workDir);
+        if (!step.complaint.empty())
+            std::fprintf(stderr, "zemlok: %s\n", step.complaint.c_str());
+        if (step.result == SwitchResult::HandedOver) {
             // Blocks this instance's own watcher too: it must not end before it hands over.
             QThread::msleep(500);
             closeTag();
@@ -381,7 +386,7 @@ void TRerEvo::endPoll()
 
 void TRerEvo::updateToolTip(StatusColor c)
 {
-    const QString text = toolTipHtml(markerToolTip(names.workDir, markerNames(names.workDir, c)));
+    const QString text = toolTipHtml(markerToolTip(workDir->path(), markerNames(*workDir, c)));
     if (text == ZemLks->toolTip())
         return;
     ZemLks->setToolTip(text);
