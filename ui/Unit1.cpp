@@ -17,6 +17,7 @@
 #include <QToolTip>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "floodfill.h"
 #include "handover.h"
@@ -400,11 +401,18 @@ void TRerEvo::Tmr03Timer()
     // Shown under a pointer that rests in the corner, the tag would catch its
     // clicks and step aside again only once it moves: wait another round.
     if (pointerInDodgeZone()) {
+        pointerRested = true;
         Tmr03->start();
         return;
     }
     Tmr03->stop();
     LastColor = 0;
+    if (std::exchange(pointerRested, false) && !inPoll) {
+        // Away for longer than a dodge: show what the directory says now (or
+        // stay hidden for a filtered level), not the picture of back then.
+        Tmr02Timer();
+        return;
+    }
     show();
 }
 

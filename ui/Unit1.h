@@ -106,5 +106,6 @@ private:
     QImage tagPixels;
     bool inPoll = false;
     bool closePending = false;
+    bool pointerRested = false;  // a dodge was drawn out by a pointer left in the corner
     QMetaObject::Connection screenWatch;  // geometryChanged of the primary screen
 };

@@ -546,17 +546,33 @@ private slots:
         QVERIFY(!hidden.form->isVisible());
     }
 
+    void dodgeWaitsWhileThePointerRestsInTheCorner_data()
+    {
+        QTest::addColumn<QString>("meanwhile");  // the marker that replaces x.Red during the wait
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<StatusColor>("color");
+        QTest::newRow("unchanged") << "x.Red" << true << color::Alert;
+        QTest::newRow("now failure") << "y.Flr" << true << color::Failure;
+        QTest::newRow("now green, filtered") << "z.Grn" << false << color::Green;
+    }
+
     void dodgeWaitsWhileThePointerRestsInTheCorner()
     {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, visible);
+        QFETCH(StatusColor, color);
         Tag tag("04");
         tag.touch("x.Red");
         tag.show();
         tag.form->Tmr02Timer();
         tag.form->Tmr02->stop();  // polls are driven by hand here
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        // The pointer thrown across the tag into the corner (Qt drops a move to
+        // where it last saw the pointer, so it comes from elsewhere).
+        QCursor::setPos(tag.form->geometry().center());
+        QTRY_VERIFY(tag.form->ZemLks->underMouse());
         QCursor::setPos(screen.bottomRight());
-        tag.form->ZemLksMouseMove(tag.form->width() - 1, tag.form->height() - 1);
-        QVERIFY(!tag.form->isVisible());
+        QTRY_VERIFY(!tag.form->isVisible());
 
         // Round after round, the tag stays away while the pointer stays put.
         for (int round = 0; round < 3; ++round) {
@@ -565,12 +581,19 @@ private slots:
             QVERIFY(tag.form->Tmr03->isActive());
             QCOMPARE(tag.form->Tmr03->interval(), 2000);
         }
-        // Still on the tag but out of the corner square: it comes back.
+        if (meanwhile != "x.Red") {
+            tag.touch(meanwhile);
+            tag.remove("x.Red");
+        }
+        // Still on the tag but out of the corner square: it comes back at
+        // once with the level found now, or stays away for a filtered one.
         QCursor::setPos(tag.form->geometry().bottomRight() - QPoint(10, 0));
         tag.form->Tmr03Timer();
-        QVERIFY(tag.form->isVisible());
         QVERIFY(!tag.form->Tmr03->isActive());
-        QCOMPARE(tag.form->LastColor, StatusColor{0});
+        QCOMPARE(tag.form->LastColor, color);
+        QCOMPARE(tag.form->isVisible(), visible);
+        if (visible)
+            QCOMPARE(tag.cornerColor(), rgbOf(color));
         QCursor::setPos(screen.center());
     }
 
