@@ -10,14 +10,27 @@ constexpr int kListed = 10;
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// Length of the UTF-8 sequence that the byte `lead` starts, or 0 when no
+// well-formed sequence starts with it.
+std::size_t leadLength(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when there is none
 // (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
 std::size_t sequenceAt(std::string_view s, std::size_t i)
 {
     const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-        : (c >= 0xF0 && c <= 0xF4)                                              ? 4
-                                                                                : 0;
+    const std::size_t len = leadLength(c);
     if (len == 0 || i + len > s.size())
         return 0;
     for (std::size_t k = 1; k < len; ++k)
@@ -43,21 +56,18 @@ QString homeAsTilde(const std::string& dir)
 QString readableName(std::string_view bytes)
 {
     QString out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t len = sequenceAt(bytes, i);
-        if (len > 0) {
-            const QString piece = QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(len));
-            const QChar::Category kind = QChar::category(piece.toUcs4().value(0));
-            if (kind == QChar::Other_Control || kind == QChar::Other_Format)
-                len = 0;
-            else
-                out += piece == QLatin1String("\\") ? QStringLiteral("\\\\") : piece;
-        }
-        if (len == 0) {  // escaped byte by byte
-            for (std::size_t end = i + std::max<std::size_t>(sequenceAt(bytes, i), 1); i < end; ++i)
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t len = sequenceAt(bytes, i);
+        const QString piece = QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(len));
+        const QChar::Category kind = len ? QChar::category(piece.toUcs4().value(0)) : QChar::Other_NotAssigned;
+        if (len == 0 || kind == QChar::Other_Control || kind == QChar::Other_Format) {
+            // Unreadable or invisible: each of its bytes as \xNN.
+            for (const std::size_t end = i + std::max<std::size_t>(len, 1); i < end; ++i)
                 out += QString::asprintf("\\x%02X", static_cast<unsigned char>(bytes[i]));
             continue;
         }
+        out += piece == QLatin1String("\\") ? QStringLiteral("\\\\") : piece;
         i += len;
     }
     return out;
@@ -81,6 +91,7 @@ QString markerToolTip(const std::string& dir, const std::vector<std::string>& na
 
 QString toolTipHtml(const QString& text)
 {
-    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"))
-        + QStringLiteral("</p>");
+    QString html = text.toHtmlEscaped();
+    html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(html);
 }
