@@ -142,7 +142,7 @@ refused "two arguments"                "$dir"          job
 refused "four arguments"               "$dir"          job        Red     extra
 refused "missing directory"            "$dir/nothing"  job        Red
 
-out=$(sh "$mark" --help) && [[ $(head -n1 <<<"$out") == 'Usage: zemlok-mark DIR JOB LEVEL' ]] ||
+usage=$(sh "$mark" --help) && [[ $(head -n1 <<<"$usage") == 'Usage: zemlok-mark DIR JOB LEVEL' ]] ||
   fail "--help: no usage line on stdout with status 0"
 
 # ------------------------------------------------------------- failures
