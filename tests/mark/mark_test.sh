@@ -158,7 +158,7 @@ mkdir "$dir"
 mkdir "$dir/odd.Flr"
 sh "$mark" "$dir" odd Flr 2>"$tmp/err"
 status=$?
-((status == 1)) && [[ -z $(ls -A "$dir/odd.Flr") && $(ls -A "$dir" | grep -c '^\.odd\.') -eq 0 ]] ||
+((status == 1)) && [[ -z $(ls -A "$dir/odd.Flr") ]] && ! compgen -G "$dir/.odd.*" >/dev/null ||
   fail "a directory named odd.Flr: status $status, $(ls -A "$dir/odd.Flr" "$dir")"
 
 # A user who cannot write the directory (the tests run as root: drop to
