@@ -36,6 +36,7 @@ public:
     void Tmr01Timer();
     void Tmr02Timer();
     void Tmr03Timer();
+    // (x, y) in device pixels from the window's top-left corner.
     void ZemLksMouseMove(int x, int y);
     void PopxPopup();
     void Popx01Click();
@@ -104,6 +105,8 @@ private:
     zemlok::HandOver handOver;
     const QImage* picture = nullptr;  // the corner picture ZemLks shows, if any
     QImage tagPixels;
+    QSize tagDeviceSize;  // the placed tag in device pixels; invalid off X11
+    QRect tagDeviceRect;  // and where it stands on the screen, for a corner tag
     bool inPoll = false;
     bool closePending = false;
     bool pointerRested = false;  // a dodge was drawn out by a pointer left in the corner
