@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
   desktop-file-utils man-db dpkg-dev file
+  bindfs fuse3 libfuse3-dev
 )
 
 install_missing() {

@@ -49,6 +49,15 @@ public:
         std::chrono::milliseconds linkWait{25};
     };
 
+    // For one answer now (tools, tests): no watch, one pass, and links
+    // waited for up to a few seconds.
+    static Options onePass() {
+        Options o;
+        o.fullPassEveryUpdate = true;
+        o.linkWait = std::chrono::seconds(5);
+        return o;
+    }
+
     // `dirFd` (O_PATH is enough) is borrowed and must outlive the index; the
     // directory is read once here.
     explicit DirIndex(int dirFd) : DirIndex(dirFd, Options()) {}

@@ -16,6 +16,7 @@
 #include "dirindex.h"
 #include "markers.h"
 #include "testutil.h"
+#include "workdir.h"
 
 namespace zemlok {
 namespace {
@@ -226,7 +227,12 @@ TEST_P(Differential, AgreesWithAFullReadAfterEveryChange) {
             if (HasFailure()) return;
         }
         EXPECT_EQ(idx.watching(), !passMode) << "the watch was given up";
-        EXPECT_EQ(idx.level(), scan(dir.path())) << "the scan without index disagrees";
+        const WorkDir held2 = WorkDir::hold(dir.path());
+        StatusColor byPatterns = color::None;
+        for (const auto& [pattern, level] : {std::pair{"*.Grn", color::Green}, {"*.Yel", color::Warning},
+                                             {"*.Red", color::Alert}, {"*.Flr", color::Failure}})
+            if (FindAny(held2, pattern)) byPatterns = level;
+        EXPECT_EQ(idx.level(), byPatterns) << "FindAny disagrees";
     }
 }
 

@@ -45,7 +45,12 @@ wait_for 4 "the stalled link keeps its last answer" corner_is "$TAG_PID" "$RED"
 note "still following markers"
 
 touch "$WORK/ZemLok.Eop"
+# A thread inside a FUSE call that the daemon has taken up cannot be killed
+# until it answers: the program has ended (its main thread is gone, its
+# window closed), and the process is reaped once the call returns.
 wait_for 4 "ZemLok.Eop ends the tag during the stall" ended "$TAG_PID"
-expect_clean_exit "$TAG_PID"
 [[ -e $FLAG ]] || fail "the stall ended before the tag did"
+! tag_window "$TAG_PID" >/dev/null || fail "the tag window is still there"
 note "closed while the call was outstanding"
+rm "$FLAG"
+expect_clean_exit "$TAG_PID"
