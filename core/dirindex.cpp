@@ -133,6 +133,11 @@ bool DirIndex::drain() {
             fullPassDue_ = changed = true;
         } else if (mask & sys::event::WatchGone) {
             gone = changed = true;
+        } else if (mask & sys::event::Attrib) {
+            // The directory's own mode may have made it unreadable, or
+            // readable again: read it (or fail to) afresh. An entry's
+            // attributes do not change what it is.
+            if (name.empty()) fullPassDue_ = changed = true;
         } else if (!name.empty() && !fullPassDue_ && !gone) {
             if (const auto role = candidateRole(name)) {
                 resync(name, *role, mask);

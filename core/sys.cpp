@@ -529,7 +529,7 @@ int watchDirectory(int dirFd) {
     char link[40];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
     constexpr std::uint32_t mask =
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
     if (::inotify_add_watch(fd, link, mask) < 0) {
         closeKeepingErrno(fd);
         return -1;
@@ -558,6 +558,7 @@ const std::uint32_t WatchGone = IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED;
 const std::uint32_t Removed = IN_DELETE | IN_MOVED_FROM;
 const std::uint32_t Added = IN_CREATE | IN_MOVED_TO;
 const std::uint32_t IsDir = IN_ISDIR;
+const std::uint32_t Attrib = IN_ATTRIB;
 }  // namespace event
 
 int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }

@@ -159,7 +159,8 @@ Kind targetKindOf(int dirFd, const std::string& name);
 bool changesUnseenByInotify(int dirFd);
 
 // A non-blocking, close-on-exec inotify descriptor watching the directory for
-// entries created, deleted and moved in or out, and for its own deletion;
+// entries created, deleted and moved in or out, attribute changes, and its
+// own deletion;
 // -1 when inotify is out of instances or watches (errno kept).
 int watchDirectory(int dirFd);
 
@@ -177,6 +178,7 @@ extern const std::uint32_t WatchGone;  // directory deleted, unmounted or watch 
 extern const std::uint32_t Removed;    // the name left (deleted or moved away)
 extern const std::uint32_t Added;      // the name came (created or moved in)
 extern const std::uint32_t IsDir;      // the entry concerned is a directory
+extern const std::uint32_t Attrib;     // mode or owner changed (of the directory: may it be read?)
 }  // namespace event
 
 // A duplicate of `fd` above 2, close-on-exec; -1 on failure.

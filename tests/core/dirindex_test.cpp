@@ -268,6 +268,26 @@ TEST(DirIndex, QueueOverflowReadsTheDirectoryAgain) {
     EXPECT_EQ(idx.level(), color::Green);
 }
 
+TEST(DirIndex, DirectoryThatBecomesUnreadableReadsAsEmptyUntilReadableAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    zt::TempDir dir;
+    zt::writeFile(dir / "a.Red", "");
+    const int failed = zt::asNobody(dir.path(), [&] {
+        HeldDir held(dir.path());
+        DirIndex idx(held.fd);
+        int bad = idx.watching() ? 0 : 100;
+        bad += idx.level() == color::Alert ? 0 : 1;
+        ::chmod(dir.path().c_str(), 0300);
+        idx.update();
+        bad += idx.level() == color::None ? 0 : 1;
+        ::chmod(dir.path().c_str(), 0700);
+        idx.update();
+        bad += idx.level() == color::Alert ? 0 : 1;
+        return bad;
+    });
+    EXPECT_EQ(failed, 0);
+}
+
 TEST(DirIndex, DeletedDirectoryReadsAsEmptyAndANewOneIsIndexedAfresh) {
     zt::TempDir parent;
     const std::string path = parent / "status";
