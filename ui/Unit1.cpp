@@ -265,8 +265,18 @@ void TRerEvo::fillTag(StatusColor c, QPoint at)
 
 void TRerEvo::Tmr01Timer()
 {
-    if (workDir && watcherSaysClose(A, names, feed->update()))
+    if (!workDir)
+        return;
+    const StatusColor before = feed->index().level();
+    const DirIndex& entries = feed->update();
+    if (watcherSaysClose(A, names, entries)) {
         requestClose();
+        return;
+    }
+    // Where no event tells of changes, this tick's read of the directory is
+    // as good as the poll's: a new level found here is acted on now.
+    if (entries.level() != before && !inPoll)
+        Tmr02Timer();
 }
 
 void TRerEvo::Tmr02Timer()
