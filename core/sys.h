@@ -1,6 +1,7 @@
 // The one narrow door to POSIX for the core: directory descriptors, lookups
 // and classification of entries, the safe write and remove of signal files,
-// the detached start of a companion, and the current directory. The other
+// the detached start of a companion, the current directory, and what the
+// directory index needs (one-pass reads, inotify, statfs). The other
 // core files hold the rules; this file holds every system call.
 //
 // Nothing here follows a symlink when writing or removing, opens anything but
@@ -160,8 +161,7 @@ bool changesUnseenByInotify(int dirFd);
 
 // A non-blocking, close-on-exec inotify descriptor watching the directory for
 // entries created, deleted and moved in or out, attribute changes, and its
-// own deletion;
-// -1 when inotify is out of instances or watches (errno kept).
+// own deletion; -1 when inotify is out of instances or watches (errno kept).
 int watchDirectory(int dirFd);
 
 // One inotify event: its mask and the entry's name ("" for the directory itself).
