@@ -14,7 +14,8 @@ source "$(dirname "$0")/lib.sh"
 
 UNDER=$SCRATCH/under
 mkdir "$UNDER"
-bindfs "$UNDER" "$WORK" 2>"$SCRATCH/bindfs.log" || fail "bindfs cannot mount: $(cat "$SCRATCH/bindfs.log")"
+# auto_unmount: a daemon killed with the test (a timeout) takes its mount along.
+bindfs -o auto_unmount "$UNDER" "$WORK" 2>"$SCRATCH/bindfs.log" || fail "bindfs cannot mount: $(cat "$SCRATCH/bindfs.log")"
 # Detached before the usual clean-up ends the tags and removes $SCRATCH.
 trap 'status=$?; fusermount3 -uz "$WORK" 2>/dev/null; (exit $status); cleanup' EXIT
 [[ $(stat -f -c %T "$WORK") == fuse* ]] || fail "$WORK is no FUSE mount"

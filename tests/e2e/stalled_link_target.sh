@@ -17,7 +17,8 @@ STALLFS=${2:?usage: $0 ZEMLOK STALLFS}
 MNT=$SCRATCH/remote
 FLAG=$SCRATCH/stall-now
 mkdir "$MNT"
-"$STALLFS" "$FLAG" "$MNT" -f 2>"$SCRATCH/stallfs.log" &
+# auto_unmount: a daemon killed with the test (a timeout) takes its mount along.
+"$STALLFS" "$FLAG" "$MNT" -f -o auto_unmount 2>"$SCRATCH/stallfs.log" &
 fs_pid=$!
 # Let every stalled call go, then unmount, before the usual clean-up removes $SCRATCH.
 release() {
