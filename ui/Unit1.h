@@ -98,7 +98,6 @@ private:
     void react();
 
     zemlok::HandOver handOver;
-
     const QImage* picture = nullptr;  // the corner picture ZemLks shows, if any
     QImage tagPixels;
     QSize tagDeviceSize;  // the placed tag in device pixels; invalid off X11
