@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "dirindex.h"
 #include "status.h"
 
 namespace {
@@ -103,13 +104,14 @@ BENCHMARK(BM_Scan)
     ->ArgsProduct({{10, 1000, 10000}, {kNone, kFlrEarly, kGrnOnly}})
     ->Unit(benchmark::kMicrosecond);
 
-// The tooltip's listing, which a shown tag adds to each poll: always one
-// whole read of the directory, then a sort of the names found.
+// The tooltip's listing, which a shown tag adds to each poll: from the
+// index, a walk over its candidate entries (not the directory) and a sort.
 void BM_MarkerNames(benchmark::State& state) {
     const long entries = state.range(0);
     const zemlok::WorkDir held = zemlok::WorkDir::hold(dirFor(entries, kFlrEarly).path);
+    const zemlok::DirIndex index(held.dir().fd());
     for (auto _ : state) {
-        const auto names = zemlok::markerNames(held, zemlok::color::Failure);
+        const auto names = zemlok::markerNames(index, zemlok::color::Failure);
         if (names.size() != 1) state.SkipWithError("unexpected listing");
         benchmark::DoNotOptimize(names);
     }

@@ -22,6 +22,7 @@
 
 #include "floodfill.h"
 #include "handover.h"
+#include "indexfeed.h"
 #include "jpegdecode.h"
 #include "placement.h"
 #include "tooltip.h"
@@ -106,6 +107,8 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     createSplash();
     createMenu();
     createTimers();
+    feed = new IndexFeed(this);
+    connect(feed, &IndexFeed::changed, this, &TRerEvo::react);
     watchScreen(QGuiApplication::primaryScreen());
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
         watchScreen(screen);
@@ -221,6 +224,7 @@ void TRerEvo::FormShow()
     try {
         names = firstShowDerivation(A);
         workDir = WorkDir::holdCurrent(names.workDir);
+        feed->reset(workDir->dir().fd());
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "zemlok: cannot read the working directory: %s\n", e.code().message().c_str());
         closeTag(1);
@@ -316,8 +320,18 @@ void TRerEvo::fillTag(StatusColor c, QPoint at)
 
 void TRerEvo::Tmr01Timer()
 {
-    if (workDir && watcherSaysClose(A, names, *workDir))
+    if (!workDir)
+        return;
+    const StatusColor before = feed->index().level();
+    const DirIndex& entries = feed->update();
+    if (watcherSaysClose(A, names, entries)) {
         requestClose();
+        return;
+    }
+    // Where no event tells of changes, this tick's read of the directory is
+    // as good as the poll's: a new level found here is acted on now.
+    if (entries.level() != before && !inPoll)
+        Tmr02Timer();
 }
 
 void TRerEvo::Tmr02Timer()
@@ -348,10 +362,12 @@ void TRerEvo::Tmr02Timer()
         }
     }
 
-    workDir->refresh();
-    const StatusColor found = scan(*workDir);
+    if (workDir->refresh())
+        feed->reset(workDir->dir().fd());  // what was learnt of the old one is void
+    const DirIndex& entries = feed->update();
+    const StatusColor found = scan(entries);
     if (!isCornerMode(A)) {
-        const SwitchOutcome step = handOver.step(found, A, *workDir);
+        const SwitchOutcome step = handOver.step(found, A, *workDir, entries);
         if (!step.complaint.empty())
             std::fprintf(stderr, "zemlok: %s\n", step.complaint.c_str());
         if (step.result == SwitchResult::HandedOver) {
@@ -395,6 +411,22 @@ void TRerEvo::Tmr02Timer()
     endPoll();
 }
 
+// A marker or signal changed: the watcher and the poll run now instead of at
+// their next tick. Their one-second rhythm goes on from here.
+void TRerEvo::react()
+{
+    if (!Tmr01->isActive())
+        return;  // before the first poll, or closing
+    if (inPoll) {
+        // This poll has scanned already; look again once it is done.
+        QTimer::singleShot(50, this, &TRerEvo::react);
+        return;
+    }
+    Tmr01Timer();
+    if (Tmr01->isActive() && !closePending)
+        Tmr02Timer();
+}
+
 void TRerEvo::endPoll()
 {
     Tmr02->start();
@@ -403,7 +435,7 @@ void TRerEvo::endPoll()
 
 void TRerEvo::updateToolTip(StatusColor c)
 {
-    const QString text = toolTipHtml(markerToolTip(workDir->path(), markerNames(*workDir, c)));
+    const QString text = toolTipHtml(markerToolTip(workDir->path(), markerNames(feed->index(), c)));
     if (text == ZemLks->toolTip())
         return;
     ZemLks->setToolTip(text);

@@ -16,6 +16,7 @@
 class QAction;
 class QFrame;
 class QLabel;
+class IndexFeed;
 class QMenu;
 class QScreen;
 class QTimer;
@@ -73,6 +74,7 @@ public:
     const std::string A;
     zemlok::Names names;  // VerDate, ProgName, CurDir, WorkDir
     std::optional<zemlok::WorkDir> workDir;  // held from the first show on
+    IndexFeed* feed = nullptr;  // the index of workDir, and the cue to react to a change
     zemlok::StatusColor LastColor = 0;
     int ZoomDiv = 0;
     bool firstPollDone = false;  // the form's tag number: 1 once the first poll set up
@@ -101,6 +103,7 @@ private:
     void requestClose();
     void closeTag(int status = 0);
     void endPoll();
+    void react();
 
     zemlok::HandOver handOver;
     const QImage* picture = nullptr;  // the corner picture ZemLks shows, if any

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "indexfeed.h"
 #include "placement.h"
 
 using namespace zemlok;
@@ -774,6 +775,29 @@ private slots:
         other.form->Popx07->trigger();
         QCOMPARE(closedByMenu.count(), 1);
         QVERIFY(!other.form->isVisible());
+    }
+
+    void aChangeIsActedOnWithoutWaitingForTheTimers()
+    {
+        Tag tag("04");
+        QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
+        tag.show();
+        tag.form->Tmr02Timer();
+        QCOMPARE(tag.cornerColor(), silver);
+        if (!tag.form->feed->index().watching())
+            QSKIP("the temporary directory is not watched by inotify here");
+        // With both timers an hour away, only the reaction to the change acts.
+        for (QTimer* timer : {tag.form->Tmr01, tag.form->Tmr02})
+            timer->start(3600 * 1000);
+        tag.touch("x.Red");
+        QTRY_COMPARE(tag.cornerColor(), rgbOf(color::Alert));
+        tag.touch("b.Flr");
+        tag.remove("b.Flr");  // within the same moment: one look, at the end state
+        tag.remove("x.Red");
+        QTRY_COMPARE(tag.cornerColor(), silver);
+        QCOMPARE(tag.form->LastColor, color::None);
+        tag.touch("ZemLok.Eop");
+        QTRY_COMPARE(closed.count(), 1);
     }
 
     void closeDuringAPollLandsAfterItWithoutFill()
