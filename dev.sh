@@ -17,6 +17,8 @@ packages=(
   libxcb1-dev libxcb-randr0-dev
   openbox metacity mutter xwayland dbus-daemon wmctrl xterm x11-xserver-utils
   desktop-file-utils man-db dpkg-dev file
+  bindfs fuse3 libfuse3-dev
+  inotify-tools
 )
 
 install_missing() {

@@ -9,6 +9,14 @@
 //               2: only a "*.Grn" (three levels in full, then found).
 //   BM_Watcher  one close-signal watcher tick of a corner tag, its signal
 //               "ZemLok.Eop" absent (0) or present (1).
+//   BM_IndexPoll     one poll through the directory index (update, then the
+//               scan's answer); change 0: nothing changed since the last
+//               poll, 1: a marker appeared or went, 2: a plain entry appeared
+//               or went. The change itself is made with the clock stopped.
+//   BM_IndexWatcher  one watcher tick through the index (update, then the
+//               close-signal test), its signal absent (0) or present (1).
+//   BM_MarkerNames   the tooltip's listing that a shown tag adds to each
+//               poll: a walk over the index's candidates and a sort.
 // Each size has one directory of plain entries; markers and the signal are
 // added and removed around the runs that want them. The counter marker_pos
 // is the marker's place in readdir order.
@@ -38,6 +46,7 @@
 #include <string>
 #include <system_error>
 
+#include "dirindex.h"
 #include "handover.h"
 #include "runmode.h"
 #include "status.h"
@@ -215,6 +224,82 @@ void BM_Watcher(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(entries);
 }
 
+// An index on the directory's held descriptor, as the window keeps one; the
+// run is skipped where the kernel cannot watch the directory.
+std::unique_ptr<zemlok::DirIndex> watchingIndex(benchmark::State& state, const BenchDir& dir) {
+    auto index = std::make_unique<zemlok::DirIndex>(dir.held().dir().fd());
+    if (index->watching()) return index;
+    state.SkipWithError("no inotify watch here: every update would be a full pass");
+    return nullptr;
+}
+
+void BM_IndexPoll(benchmark::State& state) {
+    const long entries = state.range(0);
+    const long change = state.range(1);
+    BenchDir& dir = dirFor(entries);
+    auto index = watchingIndex(state, dir);
+    if (!index) return;
+    const fs::path changing = dir.path() / (change == 1 ? "index-bench.Red" : "index-bench.dat");
+    bool present = false;
+    for (auto _ : state) {
+        if (change != 0) {
+            state.PauseTiming();
+            if (present)
+                fs::remove(changing);
+            else
+                touch(changing);
+            present = !present;
+            state.ResumeTiming();
+        }
+        index->update();
+        const zemlok::StatusColor c = zemlok::scan(*index);
+        if (c != (change == 1 && present ? zemlok::color::Alert : zemlok::color::None)) {
+            state.SkipWithError("the index missed the change");
+            break;
+        }
+        benchmark::DoNotOptimize(c);
+    }
+    if (present) fs::remove(changing);
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+void BM_IndexWatcher(benchmark::State& state) {
+    const long entries = state.range(0);
+    const bool present = state.range(1) != 0;
+    BenchDir& dir = dirFor(entries);
+    dir.setSignal(present);
+    if (auto index = watchingIndex(state, dir)) {
+        for (auto _ : state) {
+            index->update();
+            const bool close = zemlok::watcherSaysClose("04", dir.names(), *index);
+            if (close != present) {
+                state.SkipWithError("the watcher misread the close signal");
+                break;
+            }
+            benchmark::DoNotOptimize(close);
+        }
+    }
+    dir.setSignal(false);
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+void BM_MarkerNames(benchmark::State& state) {
+    const long entries = state.range(0);
+    BenchDir& dir = dirFor(entries);
+    dir.setMarker(kFlrEarly);
+    const zemlok::DirIndex index(dir.held().dir().fd());
+    for (auto _ : state) {
+        const auto names = zemlok::markerNames(index, zemlok::color::Failure);
+        if (names.size() != 1) {
+            state.SkipWithError("the listing is not the one marker in place");
+            break;
+        }
+        benchmark::DoNotOptimize(names);
+    }
+    dir.setMarker(kNone);
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
 constexpr long kSizes[] = {10, 1000, 10000, 100000};
 
 // With repetitions, the fastest one too: on a shared machine other work only
@@ -236,6 +321,23 @@ BENCHMARK(BM_Scan)
 BENCHMARK(BM_Watcher)
     ->ArgNames({"entries", "signal"})
     ->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}, {0, 1}})
+    ->ComputeStatistics("min", fastest)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexPoll)
+    ->ArgNames({"entries", "change"})
+    ->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}, {0, 1, 2}})
+    ->ComputeStatistics("min", fastest)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexWatcher)
+    ->ArgNames({"entries", "signal"})
+    ->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}, {0, 1}})
+    ->ComputeStatistics("min", fastest)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkerNames)
+    ->ArgName("entries")
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (long n : kSizes) b->Arg(n);
+    })
     ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMicrosecond);
 
@@ -272,7 +374,7 @@ public:
         for (const auto& [name, row] : rows_) {
             const auto base = readdir_.find(row.entries);
             if (name.rfind("BM_Readdir", 0) == 0 || base == readdir_.end() || base->second <= 0) continue;
-            std::snprintf(line, sizeof line, "  %-40s %11.1f us  = %#8.3g x readdir (%.1f us)\n", name.c_str(),
+            std::snprintf(line, sizeof line, "  %-40s %11.2f us  = %#8.3g x readdir (%.1f us)\n", name.c_str(),
                           row.seconds * 1e6, row.seconds / base->second, base->second * 1e6);
             out << line;
         }
