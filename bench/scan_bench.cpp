@@ -86,8 +86,9 @@ void BM_Scan(benchmark::State& state) {
     BenchDir& dir = dirFor(entries, marker);
     const zemlok::StatusColor expected =
         marker == kNone ? zemlok::color::None : marker == kFlrEarly ? zemlok::color::Failure : zemlok::color::Green;
+    const zemlok::WorkDir held = zemlok::WorkDir::hold(dir.path);
     for (auto _ : state) {
-        const zemlok::StatusColor c = zemlok::scan(dir.path);
+        const zemlok::StatusColor c = zemlok::scan(held);
         if (c != expected) state.SkipWithError("unexpected status");
         benchmark::DoNotOptimize(c);
     }

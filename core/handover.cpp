@@ -1,8 +1,8 @@
 #include "handover.h"
 
+#include <cstring>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "runmode.h"
@@ -47,6 +47,20 @@ bool killFileIn(const sys::Dir& dir, const std::string& name) {
     return true;
 }
 
+bool signalPresentIn(const sys::Dir& dir, std::string_view name) {
+    for (const std::string& n : sys::namesIgnoringCase(dir, name)) {
+        switch (sys::kindOf(dir, n, /*followLinks=*/true)) {
+            case sys::Kind::Directory: continue;  // a link to a directory too
+            case sys::Kind::Regular:
+            case sys::Kind::Other: return true;
+            case sys::Kind::Missing:  // a dangling link still is an entry
+                if (sys::kindOf(dir, n, /*followLinks=*/false) != sys::Kind::Missing) return true;
+                continue;
+        }
+    }
+    return false;
+}
+
 // The on-disk name of the companion executable `name`: a matching entry that
 // is not a directory, following links (a dangling link is no executable).
 std::optional<std::string> findCompanion(const sys::Dir& dir, std::string_view name) {
@@ -81,50 +95,60 @@ std::string signalFileName(char letter) {
     return std::string("DerIr") + letter + ".Eop";
 }
 
-bool writeSignal(const std::string& dir, const std::string& name) { return writeSignalIn(sys::Dir(dir), name); }
+namespace {
 
-bool KillFile(const std::string& dir, const std::string& name) { return killFileIn(sys::Dir(dir), name); }
-
-SwitchResult switchStep(StatusColor c, const std::string& arg, const std::string& dir) {
-    const sys::Dir d(dir);
-    if (!d.ok()) return SwitchResult::Stay;
-    for (const SwitchRow& row : kSwitchTable) {
-        if (c != row.color) continue;  // only the row of c can apply
-        if (arg == row.companionArg) return SwitchResult::Stay;
-        const std::optional<std::string> exe = findCompanion(d, row.executable);
-        if (!exe) return SwitchResult::Stay;
-
-        killFileIn(d, row.cleared);
-        for (const char* l = row.letters; *l; ++l) writeSignalIn(d, signalFileName(*l));  // failures passed over
-
-        // The executable found above, under its on-disk name, with the
-        // companion argument as its only argument, in the directory.
-        std::string path = dir + "/" + *exe;  // "" is the root
-        if (!dir.empty() && dir.front() != '/') {
-            try {
-                path = sys::currentDir() + "/" + path;
-            } catch (const std::system_error&) {
-                return SwitchResult::Stay;
-            }
-        }
-        // A companion that cannot be started keeps this instance polling.
-        return sys::startDetached(d, {path, row.companionArg}) == 0 ? SwitchResult::HandedOver
-                                                                    : SwitchResult::Stay;
-    }
-    return SwitchResult::Stay;
+// The signal a switch-mode instance with this argument heeds; "" without identity.
+std::string ownSignal(const std::string& arg) {
+    const std::string id = companionIdentity(arg);
+    return id.empty() ? std::string() : signalFileName(id[2] == 'X' ? 'x' : id[2]);
 }
 
-bool watcherSaysClose(const std::string& arg, const Names& names) {
-    std::string signal;
-    if (isCornerMode(arg)) {
-        signal = names.closeSignal();
-    } else {
-        const std::string id = companionIdentity(arg);
-        if (id.empty()) return false;
-        signal = signalFileName(id[2] == 'X' ? 'x' : id[2]);
+}  // namespace
+
+bool writeSignal(const WorkDir& dir, const std::string& name) { return writeSignalIn(dir.dir(), name); }
+
+bool KillFile(const WorkDir& dir, const std::string& name) { return killFileIn(dir.dir(), name); }
+
+bool signalPresent(const WorkDir& dir, const std::string& name) { return signalPresentIn(dir.dir(), name); }
+
+SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDir& dir) {
+    const sys::Dir& d = dir.dir();
+    if (!d.ok()) return {};
+    for (const SwitchRow& row : kSwitchTable) {
+        if (c != row.color) continue;  // only the row of c can apply
+        if (arg == row.companionArg) return {};
+        const std::optional<std::string> exe = findCompanion(d, row.executable);
+        if (!exe) return {};
+
+        const auto stay = [this, &exe](const std::string& why) {
+            SwitchOutcome out;
+            if (told_.insert(*exe + '\0' + why).second) out.complaint = "not starting " + *exe + ": " + why;
+            return out;
+        };
+        std::string why;
+        const sys::Program program = sys::openProgram(d, *exe, &why);
+        if (!program.ok()) return stay(why);
+        killFileIn(d, row.cleared);
+        // Started now, it would see its own close signal and end at once.
+        if (signalPresentIn(d, row.cleared)) return stay(std::string(row.cleared) + " cannot be removed");
+
+        const std::string own = ownSignal(arg);
+        const bool ownBefore = !own.empty() && signalPresentIn(d, own);
+        for (const char* l = row.letters; *l; ++l) writeSignalIn(d, signalFileName(*l));  // failures passed over
+
+        const int err = sys::startDetached(d, program, {dir.path() + "/" + *exe, row.companionArg});
+        if (err == 0) return {SwitchResult::HandedOver, {}};
+        // No hand-over took place: this instance must not end on the close
+        // signal it has just written for itself.
+        if (!ownBefore && !own.empty()) killFileIn(d, own);
+        return stay(std::strerror(err));
     }
-    const sys::Dir d(names.workDir);
-    return d.ok() && !signalEntries(d, signal).empty();
+    return {};
+}
+
+bool watcherSaysClose(const std::string& arg, const Names& names, const WorkDir& dir) {
+    const std::string signal = isCornerMode(arg) ? names.closeSignal() : ownSignal(arg);
+    return !signal.empty() && signalPresentIn(dir.dir(), signal);
 }
 
 }  // namespace zemlok

@@ -5,13 +5,15 @@
 // signal "DerIr1.Eop"; an existing entry is used under its own on-disk name.
 // The directory is shared with other parties: no call here writes through a
 // symlink, blocks on a FIFO, opens anything but a regular file or writes to a
-// file with other links. A directory "" means "/".
+// file with other links. Everything goes through the held directory.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "runmode.h"
 #include "status.h"
+#include "workdir.h"
 
 namespace zemlok {
 
@@ -23,35 +25,56 @@ std::string signalFileName(char letter);
 // entry (the exact-case one when several match), only when it is a regular
 // file with one link. Anything else (symlink, FIFO, socket, device,
 // hard-linked file, or only a directory matching) is left alone: false.
-bool writeSignal(const std::string& dir, const std::string& name);
+bool writeSignal(const WorkDir& dir, const std::string& name);
 
 // Removes `name` from `dir`: every non-directory entry matching it ignoring
 // case (exact case first), so that no variant of the signal survives. True
-// when there is none or all were removed. A regular file with one link is
-// emptied through its own descriptor first; any other non-directory entry
-// (symlink, FIFO, socket, device, hard-linked file) is unlinked as itself,
-// never opened. False at the first step that fails, leaving that entry.
-bool KillFile(const std::string& dir, const std::string& name);
+// when there is none or all were removed; false at the first entry that
+// cannot be unlinked, leaving it. Entries are unlinked, never followed; a
+// lone regular file is emptied first when it can be opened for writing.
+bool KillFile(const WorkDir& dir, const std::string& name);
+
+// Whether the signal `name` is present in `dir`: an entry matching it
+// ignoring case that is not a directory. A symlink counts unless it leads to
+// a directory; a dangling one counts.
+bool signalPresent(const WorkDir& dir, const std::string& name);
 
 enum class SwitchResult { Stay, HandedOver };
 
-// One poll's hand-over decision in switch mode. When the status belongs to a
-// companion other than `arg` whose executable is in `dir` (matched ignoring
-// case; not a directory, links followed): KillFile on that companion's signal,
-// writes the signals of its letters in order (failures passed over), starts
-// that executable under its on-disk name, argv exactly {dir + "/" + name,
-// companion argument}, working directory `dir`, detached (own session, stdin
-// /dev/null, only fds 0-2, no zombie), and returns HandedOver once the exec
-// has succeeded. The caller then waits 500 ms and closes the window.
-// Everything else gives Stay; so does a companion that cannot be started:
-// the next poll tries again.
-SwitchResult switchStep(StatusColor c, const std::string& arg, const std::string& dir);
+struct SwitchOutcome {
+    SwitchResult result = SwitchResult::Stay;
+    // Why a companion that is there could not be started, the first time
+    // that companion fails for that reason; empty otherwise.
+    std::string complaint;
+};
+
+// The hand-over of a switch-mode instance, one step per poll.
+class HandOver {
+public:
+    // When the status belongs to a companion other than `arg` whose
+    // executable is in `dir` (matched ignoring case; links followed; not a
+    // directory): the executable is opened and checked (sys::openProgram),
+    // that companion's signal is removed, the signals of its letters are
+    // written in order (failures passed over), and the opened executable is
+    // started with argv exactly {dir.path() + "/" + on-disk name, companion
+    // argument}, in `dir`, detached. HandedOver once it has been executed;
+    // the caller then waits 500 ms and closes the window.
+    //
+    // Everything else is Stay, and the next poll tries again: no row applies,
+    // the directory is lost, the executable is refused, the companion's own
+    // signal cannot be removed (it would end at once; nothing is written or
+    // started), or the exec fails. An instance never keeps a close signal of
+    // its own that a failed start wrote.
+    SwitchOutcome step(StatusColor c, const std::string& arg, const WorkDir& dir);
+
+private:
+    std::set<std::string> told_;  // complaints already made, one line each
+};
 
 // The close-signal watcher: whether this instance must end now.
-// Corner mode heeds the corner close signal of `names` (in names.workDir); "SWX" heeds "RevEvu.Eop" and "SW1".."SW4"
-// heed "DerIr1.Eop".."DerIr4.Eop"; any other instance heeds none. A signal
-// exists when an entry matching it ignoring case is not itself a directory
-// (a symlink counts as the entry it is). Never deletes anything.
-bool watcherSaysClose(const std::string& arg, const Names& names);
+// Corner mode heeds the corner close signal of `names`; "SWX" heeds
+// "RevEvu.Eop" and "SW1".."SW4" heed "DerIr1.Eop".."DerIr4.Eop"; any other
+// instance heeds none. Presence as signalPresent. Never deletes anything.
+bool watcherSaysClose(const std::string& arg, const Names& names, const WorkDir& dir);
 
 }  // namespace zemlok

@@ -1,6 +1,7 @@
 #include "status.h"
 
 #include <string_view>
+#include <utility>
 
 #include "ascii.h"
 #include "sys.h"
@@ -9,41 +10,30 @@ namespace zemlok {
 
 namespace {
 
-struct Level {
-    const char* pattern;
-    StatusColor color;
-};
-
 // Highest level first: the first that matches wins.
-constexpr Level kLevels[] = {
-    {"/*.Flr", color::Failure},
-    {"/*.Red", color::Alert},
-    {"/*.Yel", color::Warning},
-    {"/*.Grn", color::Green},
+constexpr std::pair<std::string_view, StatusColor> kLevels[] = {
+    {"*.Flr", color::Failure},
+    {"*.Red", color::Alert},
+    {"*.Yel", color::Warning},
+    {"*.Grn", color::Green},
 };
 
 }  // namespace
 
-bool FindAny(const std::string& pattern) {
-    // Directory part up to the last '/' ("" is the root; no '/' at all is
-    // the current directory), then the wildcard part, which must be "*.EXT".
-    const auto slash = pattern.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : pattern.substr(0, slash);
-    const std::string_view wild =
-        slash == std::string::npos ? std::string_view(pattern) : std::string_view(pattern).substr(slash + 1);
-    if (wild.size() < 2 || wild[0] != '*' || wild[1] != '.') return false;
-    const std::string_view ext = wild.substr(2);
-    return sys::anyNonDirectory(dir, [ext](std::string_view name) {
+bool FindAny(const WorkDir& dir, std::string_view pattern) {
+    if (pattern.size() < 2 || pattern[0] != '*' || pattern[1] != '.') return false;
+    const std::string_view ext = pattern.substr(2);
+    return sys::anyNonDirectory(dir.dir(), [ext](std::string_view name) {
         const auto dot = name.rfind('.');
         return dot != std::string_view::npos && equalIgnoringAsciiCase(name.substr(dot + 1), ext);
     });
 }
 
-StatusColor scan(const std::string& workDir) {
+StatusColor scan(const WorkDir& dir) {
     StatusColor c = color::InfoBk;
-    for (const Level& level : kLevels) {
+    for (const auto& [pattern, level] : kLevels) {
         if (c != color::InfoBk) break;
-        if (FindAny(workDir + level.pattern)) c = level.color;
+        if (FindAny(dir, pattern)) c = level;
     }
     if (c == color::InfoBk) c = color::None;
     return c;

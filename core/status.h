@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
+
+#include "workdir.h"
 
 namespace zemlok {
 
@@ -21,18 +23,17 @@ inline constexpr StatusColor None = 0xC0C0C0;     // silver, no marker
 inline constexpr StatusColor InfoBk = 0x80000018;
 }  // namespace color
 
-// Whether the directory part of `pattern` holds at least one entry matching its
-// wildcard part, which must be "*.EXT": a name whose extension (after the last
-// dot) equals EXT ignoring ASCII case. Directories (and links to them) do not
-// count; FIFOs, sockets, devices and dangling links do, and are never opened.
-// A directory part of "" means "/"; a pattern without '/' searches the current
-// directory; a wildcard part of another form gives false. Only that directory
-// is read (subdirectories are never entered) and no entry is opened; an
-// unreadable or vanished directory gives false.
-bool FindAny(const std::string& pattern);
+// Whether `dir` holds at least one entry matching `pattern`, which must be
+// "*.EXT": a name whose extension (after the last dot) equals EXT ignoring
+// ASCII case. Directories (and links to them) do not count; FIFOs, sockets,
+// devices and dangling links do, and are never opened. Only that directory
+// is read (subdirectories are never entered) and no entry is opened; a
+// pattern of another form, or a directory that is lost or cannot be read,
+// gives false.
+bool FindAny(const WorkDir& dir, std::string_view pattern);
 
-// The highest level present in workDir ("" is the root), or color::None.
-// Stops at the first level found: lower patterns are not searched.
-StatusColor scan(const std::string& workDir);
+// The highest level present in `dir`, or color::None. Stops at the first
+// level found: lower patterns are not searched.
+StatusColor scan(const WorkDir& dir);
 
 }  // namespace zemlok

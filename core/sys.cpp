@@ -21,6 +21,8 @@ namespace zemlok::sys {
 namespace {
 
 constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Holding a directory needs no permission to read it.
+constexpr int kHoldDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // For writing a signal: never through a symlink, never blocking on a FIFO,
 // never becoming our controlling terminal, never inherited.
 constexpr int kWriteFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -66,13 +68,28 @@ private:
 
 // ---------------------------------------------------------------- Dir
 
-Dir::Dir(const std::string& path) : fd_(::open(dirPath(path), kOpenDirFlags)) {}
+Dir::Dir(const std::string& path) : fd_(::open(dirPath(path), kHoldDirFlags)) {}
 
 Dir::~Dir() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 Dir::Dir(Dir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+DirState stateOf(const Dir& dir) {
+    struct stat st {};
+    if (!dir.ok() || ::fstat(dir.fd(), &st) != 0) return {};
+    return {true, st.st_uid, st.st_nlink == 0};
+}
 
 // ---------------------------------------------------------------- lookups
 
@@ -102,9 +119,9 @@ std::vector<std::string> namesIgnoringCase(const Dir& dir, std::string_view name
     return found;
 }
 
-bool anyNonDirectory(const std::string& dir,
-                     const std::function<bool(std::string_view)>& nameTest) {
-    DirStream ds(::open(dirPath(dir), kOpenDirFlags));
+bool anyNonDirectory(const Dir& dir, const std::function<bool(std::string_view)>& nameTest) {
+    if (!dir.ok()) return false;
+    DirStream ds(::openat(dir.fd(), ".", kOpenDirFlags));
     if (!ds.ok()) return false;
     while (const dirent* e = ds.next()) {
         if (!nameTest(e->d_name)) continue;
@@ -169,23 +186,101 @@ bool truncateExisting(const Dir& dir, const std::string& name) {
 bool removeEntry(const Dir& dir, const std::string& name) {
     if (!dir.ok() || name.empty()) return false;
     struct stat before {};
-    if (::fstatat(dir.fd(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(before.st_mode))
+    if (::fstatat(dir.fd(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(before.st_mode)) {
+        errno = EISDIR;
         return false;
+    }
     if (isLoneRegular(before)) {
-        // Empty it through its own descriptor, as the original opened it for
-        // writing; an open that fails leaves the file as it was.
+        // Emptied first, so that a reader holding it open sees it go empty;
+        // a file we may not write (read-only, say) is simply unlinked.
         const int fd = ::openat(dir.fd(), name.c_str(), kWriteFlags);
-        if (fd < 0) return false;
-        struct stat now {};
-        bool ok = true;
-        if (::fstat(fd, &now) == 0 && isLoneRegular(now) && sameFile(before, now))
-            ok = ::ftruncate(fd, 0) == 0;
-        // else: it changed under us (now linked elsewhere): unlink it unemptied.
-        ::close(fd);
-        if (!ok) return false;
+        if (fd >= 0) {
+            struct stat now {};
+            if (::fstat(fd, &now) == 0 && isLoneRegular(now) && sameFile(before, now))
+                (void)::ftruncate(fd, 0);
+            ::close(fd);
+        }
     }
     // flags 0: never removes a directory, removes a symlink as itself.
     return ::unlinkat(dir.fd(), name.c_str(), 0) == 0;
+}
+
+// ---------------------------------------------------------------- programs
+
+Program::~Program() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Program::Program(Program&& other) noexcept : fd_(other.fd_), script_(other.script_) { other.fd_ = -1; }
+
+namespace {
+
+bool inOurGroups(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<std::size_t>(i)] == gid) return true;
+    return false;
+}
+
+// What execve will check of the mode bits, decided before anything is written.
+bool executableByUs(const struct stat& st) {
+    if (::geteuid() == 0) return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    if (st.st_uid == ::geteuid()) return (st.st_mode & S_IXUSR) != 0;
+    if (inOurGroups(st.st_gid)) return (st.st_mode & S_IXGRP) != 0;
+    return (st.st_mode & S_IXOTH) != 0;
+}
+
+// The interpreter of a script that begins with `head` ("#!" already seen):
+// the first word after "#!" and blanks.
+std::string interpreterOf(std::string_view head) {
+    head.remove_prefix(2);
+    const auto start = head.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    head.remove_prefix(start);
+    return std::string(head.substr(0, head.find_first_of(std::string_view(" \t\n\r\0", 5))));
+}
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+Program openProgram(const Dir& dir, const std::string& name, std::string* why) {
+    const auto refuse = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return Program();
+    };
+    if (!dir.ok() || name.empty()) return refuse(errnoText(EBADF));
+    // Only a regular file is ever opened: opening a device can have effects.
+    struct stat st {};
+    if (::fstatat(dir.fd(), name.c_str(), &st, 0) != 0) return refuse(errnoText(errno));
+    if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+    Program p;
+    p.fd_ = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (p.fd_ < 0 && errno == EACCES)  // execute-only: runs all the same
+        p.fd_ = ::openat(dir.fd(), name.c_str(), O_PATH | O_CLOEXEC);
+    if (p.fd_ < 0) return refuse(errnoText(errno));
+    // From here on only the opened file counts, whatever the name now holds.
+    if (::fstat(p.fd_, &st) != 0) return refuse(errnoText(errno));
+    if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return refuse("owned by uid " + std::to_string(st.st_uid) + ", neither by you nor by root");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("writable by group or others");
+    if (!executableByUs(st)) return refuse("not executable");
+    char head[256];
+    const ssize_t n = ::pread(p.fd_, head, sizeof head, 0);  // fails on O_PATH: then a binary
+    if (n >= 2 && head[0] == '#' && head[1] == '!') {
+        p.script_ = true;
+        const std::string interpreter = interpreterOf(std::string_view(head, static_cast<std::size_t>(n)));
+        if (interpreter.empty()) return refuse("no interpreter named after #!");
+        if (::faccessat(dir.fd(), interpreter.c_str(), X_OK, 0) != 0)
+            return refuse("interpreter " + interpreter + ": " + errnoText(errno));
+    }
+    return p;
 }
 
 // ---------------------------------------------------------------- start
@@ -209,16 +304,25 @@ int liftAbove2(int fd, int errPipe) {
     return lifted;
 }
 
-[[noreturn]] void runCompanion(int errPipe, int devNull, int dirFd, const char* path,
-                               char* const* args, long maxFd) {
-    if (::setsid() < 0) reportAndExit(errPipe, errno);
-    if (::fchdir(dirFd) < 0) reportAndExit(errPipe, errno);
-    if (dirFd < 3) ::close(dirFd);  // close-on-exec anyway; frees its low slot
-    errPipe = liftAbove2(errPipe, errPipe);
-    devNull = liftAbove2(devNull, errPipe);
-    if (::dup2(devNull, 0) < 0) reportAndExit(errPipe, errno);
+struct ChildPlan {
+    int errPipe, devNull, dirFd, programFd;
+    bool script;
+    char* const* args;
+    long maxFd;
+};
+
+[[noreturn]] void runCompanion(ChildPlan p) {
+    if (::setsid() < 0) reportAndExit(p.errPipe, errno);
+    if (::fchdir(p.dirFd) < 0) reportAndExit(p.errPipe, errno);
+    if (p.dirFd < 3) ::close(p.dirFd);  // close-on-exec anyway; frees its low slot
+    p.errPipe = liftAbove2(p.errPipe, p.errPipe);
+    p.devNull = liftAbove2(p.devNull, p.errPipe);
+    // Our copy of the program's descriptor: the parent still holds its own.
+    const int programFd = ::fcntl(p.programFd, F_DUPFD_CLOEXEC, 3);
+    if (programFd < 0) reportAndExit(p.errPipe, errno);
+    if (::dup2(p.devNull, 0) < 0) reportAndExit(p.errPipe, errno);
     for (int fd = 1; fd <= 2; ++fd)  // closed in us: give the companion /dev/null
-        if (::fcntl(fd, F_GETFD) < 0 && ::dup2(devNull, fd) < 0) reportAndExit(errPipe, errno);
+        if (::fcntl(fd, F_GETFD) < 0 && ::dup2(p.devNull, fd) < 0) reportAndExit(p.errPipe, errno);
 
     // Default dispositions and an empty mask, whatever the caller had.
     struct sigaction dfl {};
@@ -232,10 +336,12 @@ int liftAbove2(int fd, int errPipe) {
     // Nothing of ours beyond 0..2 survives the exec; the error pipe (already
     // close-on-exec) stays open until then.
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-        for (long fd = 3; fd < maxFd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        for (long fd = 3; fd < p.maxFd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    // A script's interpreter opens it again as /dev/fd/N, so that one stays.
+    if (p.script && ::fcntl(programFd, F_SETFD, 0) < 0) reportAndExit(p.errPipe, errno);
 
-    ::execve(path, args, environ);
-    reportAndExit(errPipe, errno);
+    ::execveat(programFd, "", p.args, environ, AT_EMPTY_PATH);
+    reportAndExit(p.errPipe, errno);
 }
 
 long descriptorLimit() {
@@ -247,25 +353,16 @@ long descriptorLimit() {
 
 }  // namespace
 
-int startDetached(const Dir& cwd, const std::vector<std::string>& argv) {
-    if (!cwd.ok()) return EBADF;
-    if (argv.empty() || argv[0].empty()) return EINVAL;
+int startDetached(const Dir& cwd, const Program& program, const std::vector<std::string>& argv) {
+    if (!cwd.ok() || !program.ok()) return EBADF;
+    if (argv.empty()) return EINVAL;
 
     // Everything the children need is prepared here: after fork they may
     // only make async-signal-safe calls.
-    std::string path = argv[0];
-    if (path[0] != '/') {
-        try {
-            path = currentDir() + "/" + path;
-        } catch (const std::system_error& e) {
-            return e.code().value();
-        }
-    }
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const long maxFd = descriptorLimit();
 
     const int devNull = ::open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (devNull < 0) return errno;
@@ -275,6 +372,7 @@ int startDetached(const Dir& cwd, const std::vector<std::string>& argv) {
         ::close(devNull);
         return err;
     }
+    const ChildPlan plan{errPipe[1], devNull, cwd.fd(), program.fd_, program.script_, args.data(), descriptorLimit()};
 
     // No handler of ours may run in the children.
     sigset_t all, old;
@@ -286,7 +384,7 @@ int startDetached(const Dir& cwd, const std::vector<std::string>& argv) {
         const pid_t grandchild = ::fork();
         if (grandchild < 0) reportAndExit(errPipe[1], errno);
         if (grandchild > 0) ::_exit(0);  // the companion is orphaned, not ours
-        runCompanion(errPipe[1], devNull, cwd.fd(), path.c_str(), args.data(), maxFd);
+        runCompanion(plan);
     }
     const int forkErr = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -315,6 +413,18 @@ int startDetached(const Dir& cwd, const std::vector<std::string>& argv) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return err;
+}
+
+void ensureStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lower ones are open by now, so the lowest free slot is `fd`.
+        const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
 }
 
 std::string currentDir() {

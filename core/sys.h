@@ -14,14 +14,19 @@
 
 namespace zemlok::sys {
 
-// An open directory (read-only, close-on-exec), owned. "" names "/".
-// Invalid (ok() false) when the directory cannot be opened.
+// A held directory (O_PATH, close-on-exec), owned. It names the directory
+// itself, not its path: it stays valid when the directory is renamed, and
+// everything done relative to it never looks the path up again. Reading it
+// opens "." relative to it each time, so the permission to read is checked
+// at each read. Invalid (ok() false) when it could not be held.
 class Dir {
 public:
+    Dir() = default;
+    // Holds the directory at `path` ("" names "/"), following links.
     explicit Dir(const std::string& path);
     ~Dir();
     Dir(Dir&& other) noexcept;
-    Dir& operator=(Dir&&) = delete;
+    Dir& operator=(Dir&& other) noexcept;
     Dir(const Dir&) = delete;
     Dir& operator=(const Dir&) = delete;
 
@@ -29,8 +34,18 @@ public:
     int fd() const { return fd_; }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
+
+// What the held directory is now: its owner, and whether it still has a name
+// anywhere (a deleted directory has a link count of 0). Not ok() when the
+// descriptor cannot be examined.
+struct DirState {
+    bool ok = false;
+    unsigned owner = 0;
+    bool deleted = false;
+};
+DirState stateOf(const Dir& dir);
 
 // The kind of an entry, found with d_type or fstatat, never by opening it.
 enum class Kind { Missing, Directory, Regular, Other };
@@ -48,8 +63,7 @@ std::vector<std::string> namesIgnoringCase(const Dir& dir, std::string_view name
 // count, a dangling one does); FIFOs, sockets and devices count and are never
 // opened; entries with d_type unknown are classified with fstatat. Only the
 // directory itself is read. An unreadable or vanished directory gives false.
-bool anyNonDirectory(const std::string& dir,
-                     const std::function<bool(std::string_view)>& nameTest);
+bool anyNonDirectory(const Dir& dir, const std::function<bool(std::string_view)>& nameTest);
 
 // Creates `name` empty in `dir`, only if no entry of that name exists
 // (O_CREAT|O_EXCL, no-follow, non-blocking, close-on-exec).
@@ -61,21 +75,55 @@ bool createEmpty(const Dir& dir, const std::string& name);
 // hard-linked file is left as it is and gives false.
 bool truncateExisting(const Dir& dir, const std::string& name);
 
-// Removes the entry `name` that is not a directory: a regular file with one
-// link is emptied through its own descriptor and then unlinked; any other
-// entry (symlink, FIFO, socket, device, hard-linked file) is unlinked as
-// itself, never opened. False, leaving the entry, when a step fails or the
-// entry is a directory or missing.
+// Removes the entry `name` that is not a directory by unlinking it. A regular
+// file with one link that can be opened for writing without following links
+// is emptied first; when it cannot be opened (read-only, say) that step is
+// skipped. Other entries (symlink, FIFO, socket, device, hard-linked file)
+// are never opened. False, leaving the entry, when the unlink fails or the
+// entry is a directory or missing; errno then tells why.
 bool removeEntry(const Dir& dir, const std::string& name);
 
-// Starts argv[0] (a path, resolved against the caller's current directory
-// when relative) with exactly `argv`, without a shell, in the directory
-// `cwd`, in a session of its own, stdin from /dev/null, no descriptor of ours
-// inherited besides 0 to 2, and no zombie left behind (double fork; the
-// intermediate child is reaped here). Returns 0 once the program has been
-// executed, otherwise the errno of the failed step (detected through a
-// close-on-exec pipe, not guessed).
-int startDetached(const Dir& cwd, const std::vector<std::string>& argv);
+// A program opened for a start: the very file that will be executed, so that
+// no other file can take its place between the checks and the exec.
+class Program {
+public:
+    Program() = default;
+    ~Program();
+    Program(Program&& other) noexcept;
+    Program& operator=(Program&&) = delete;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    friend Program openProgram(const Dir&, const std::string&, std::string*);
+    friend int startDetached(const Dir&, const Program&, const std::vector<std::string>&);
+    int fd_ = -1;
+    bool script_ = false;  // "#!": the interpreter reads it through /dev/fd/N
+};
+
+// Opens `name` in `dir` (a link's target, never blocking on a FIFO) for a
+// start, and accepts it only when we could run it and would trust it: a
+// regular file, executable by us, owned by us or by root and not writable by
+// group or others, and, for a "#!" script, with an interpreter that exists.
+// Otherwise not ok(), and `why` (when given) says why in a few words.
+Program openProgram(const Dir& dir, const std::string& name, std::string* why);
+
+// Executes `program` with exactly `argv` (argv[0] included, uninterpreted,
+// no shell), in the directory `cwd`, in a session of its own, stdin from
+// /dev/null, no descriptor of ours inherited besides 0 to 2 (and, for a
+// script, the one its interpreter reads it through), default signal
+// dispositions, and no zombie left behind (double fork; the intermediate
+// child is reaped here). Returns 0 once the program has been executed,
+// otherwise the errno of the failed step (detected through a close-on-exec
+// pipe, not guessed).
+int startDetached(const Dir& cwd, const Program& program, const std::vector<std::string>& argv);
+
+// Opens /dev/null onto whichever of descriptors 0, 1 and 2 is closed, so that
+// no file opened later takes their place (and reaches a companion as its
+// output). Call first thing in main.
+void ensureStandardDescriptors();
 
 // The process's current directory. Throws std::system_error on failure.
 std::string currentDir();

@@ -192,6 +192,7 @@ void TRerEvo::FormShow()
     move(screen.center() - rect().center());
     try {
         names = firstShowDerivation(A);
+        workDir = WorkDir::holdCurrent(names.workDir);
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "zemlok: cannot read the working directory: %s\n", e.code().message().c_str());
         closeTag(1);
@@ -260,7 +261,7 @@ void TRerEvo::fillTag(StatusColor c, QPoint at)
 
 void TRerEvo::Tmr01Timer()
 {
-    if (watcherSaysClose(A, names))
+    if (workDir && watcherSaysClose(A, names, *workDir))
         requestClose();
 }
 
@@ -292,9 +293,13 @@ void TRerEvo::Tmr02Timer()
         }
     }
 
-    const StatusColor found = scan(names.workDir);
+    workDir->refresh();
+    const StatusColor found = scan(*workDir);
     if (!isCornerMode(A)) {
-        if (switchStep(found, A, names.workDir) == SwitchResult::HandedOver) {
+        const SwitchOutcome step = handOver.step(found, A, *workDir);
+        if (!step.complaint.empty())
+            std::fprintf(stderr, "zemlok: %s\n", step.complaint.c_str());
+        if (step.result == SwitchResult::HandedOver) {
             // Blocks this instance's own watcher too: it must not end before it hands over.
             QThread::msleep(500);
             closeTag();

@@ -5,10 +5,13 @@
 
 #include <QImage>
 #include <QWidget>
+#include <optional>
 #include <string>
 
+#include "handover.h"
 #include "runmode.h"
 #include "status.h"
+#include "workdir.h"
 
 class QAction;
 class QFrame;
@@ -64,6 +67,7 @@ public:
     // Form fields.
     const std::string A;
     zemlok::Names names;  // VerDate, ProgName, CurDir, WorkDir
+    std::optional<zemlok::WorkDir> workDir;  // held from the first show on
     zemlok::StatusColor LastColor = 0;
     int ZoomDiv = 0;
     bool firstPollDone = false;  // the form's tag number: 1 once the first poll set up
@@ -89,6 +93,7 @@ private:
     void closeTag(int status = 0);
     void endPoll();
 
+    zemlok::HandOver handOver;
     const QImage* picture = nullptr;  // the corner picture ZemLks shows, if any
     QImage tagPixels;
     bool inPoll = false;

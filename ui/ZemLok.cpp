@@ -8,6 +8,7 @@
 #include "Unit1.h"
 #include "display.h"
 #include "runmode.h"
+#include "sys.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ constexpr const char* usage =
 
 int main(int argc, char* argv[])
 {
+    // Before anything opens a file that could land on 0, 1 or 2 and reach a
+    // companion as its output.
+    zemlok::sys::ensureStandardDescriptors();
     // Taken before Qt sees the command line, which strips options it knows.
     const std::string firstArg = argc > 1 ? argv[1] : "";
     if (firstArg == "--help") {

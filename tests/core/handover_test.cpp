@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+
 #include "handover.h"
 #include "runmode.h"
 #include "testutil.h"
@@ -27,44 +28,44 @@ TEST(SignalFileName, LettersGiveTheCompanionSignals) {
 
 TEST(WriteSignal, CreatesOrEmptiesTheMatchingEntry) {
     zt::TempDir dir;
-    EXPECT_TRUE(writeSignal(dir.path(), "DerIr1.Eop"));  // created
+    EXPECT_TRUE(writeSignal(WorkDir::hold(dir.path()), "DerIr1.Eop"));  // created
     EXPECT_EQ(zt::readFile(dir / "DerIr1.Eop"), "");
 
     zt::writeFile(dir / "DERIR2.EOP", "old");  // written under its own name
-    EXPECT_TRUE(writeSignal(dir.path(), "DerIr2.Eop"));
+    EXPECT_TRUE(writeSignal(WorkDir::hold(dir.path()), "DerIr2.Eop"));
     EXPECT_EQ(zt::readFile(dir / "DERIR2.EOP"), "");
     EXPECT_FALSE(zt::entryExists(dir / "DerIr2.Eop"));
 
     zt::writeFile(dir / "DerIr3.Eop", "exact");  // several match: exact case
     zt::writeFile(dir / "derir3.eop", "other");
-    EXPECT_TRUE(writeSignal(dir.path(), "DerIr3.Eop"));
+    EXPECT_TRUE(writeSignal(WorkDir::hold(dir.path()), "DerIr3.Eop"));
     EXPECT_EQ(zt::readFile(dir / "DerIr3.Eop"), "");
     EXPECT_EQ(zt::readFile(dir / "derir3.eop"), "other");
 
     ::mkdir((dir / "DerIr4.Eop").c_str(), 0755);  // a directory and a file
     zt::writeFile(dir / "derir4.EOP", "file");
-    EXPECT_TRUE(writeSignal(dir.path(), "DerIr4.Eop"));
+    EXPECT_TRUE(writeSignal(WorkDir::hold(dir.path()), "DerIr4.Eop"));
     EXPECT_EQ(zt::readFile(dir / "derir4.EOP"), "");
 
-    EXPECT_FALSE(writeSignal(dir / "missing", "DerIr1.Eop"));
+    EXPECT_FALSE(writeSignal(WorkDir::hold(dir / "missing"), "DerIr1.Eop"));
 }
 
 TEST(KillFile, RemovesTheMatchingEntries) {
     zt::TempDir dir;
-    EXPECT_TRUE(KillFile(dir.path(), "DerIr1.Eop"));  // nothing there
+    EXPECT_TRUE(KillFile(WorkDir::hold(dir.path()), "DerIr1.Eop"));  // nothing there
 
     zt::writeFile(dir / "derir1.EOP", "content");
-    EXPECT_TRUE(KillFile(dir.path(), "DerIr1.Eop"));
+    EXPECT_TRUE(KillFile(WorkDir::hold(dir.path()), "DerIr1.Eop"));
     EXPECT_FALSE(zt::entryExists(dir / "derir1.EOP"));
 
     zt::writeFile(dir / "DerIr2.Eop", "");  // every case variant goes
     zt::writeFile(dir / "DERIR2.EOP", "");
-    EXPECT_TRUE(KillFile(dir.path(), "DerIr2.Eop"));
+    EXPECT_TRUE(KillFile(WorkDir::hold(dir.path()), "DerIr2.Eop"));
     EXPECT_TRUE(zt::listDir(dir.path()).empty());
 
     ::mkdir((dir / "DerIr3.Eop").c_str(), 0755);  // directories are not files
     zt::writeFile(dir / "derir3.eop", "");
-    EXPECT_TRUE(KillFile(dir.path(), "DerIr3.Eop"));
+    EXPECT_TRUE(KillFile(WorkDir::hold(dir.path()), "DerIr3.Eop"));
     EXPECT_EQ(zt::listDir(dir.path()), std::set<std::string>{"DerIr3.Eop"});
     EXPECT_EQ(zt::entryType(dir / "DerIr3.Eop"), S_IFDIR);
 }
@@ -108,7 +109,7 @@ protected:
 
 TEST_P(Hostile, WriteSignalLeavesItAndFails) {
     const auto& name = std::get<1>(GetParam());
-    EXPECT_FALSE(writeSignal(dir.path(), "DerIr1.Eop"));
+    EXPECT_FALSE(writeSignal(WorkDir::hold(dir.path()), "DerIr1.Eop"));
     EXPECT_EQ(zt::listDir(dir.path()), std::set<std::string>{name});  // nothing created beside it
     EXPECT_EQ(zt::entryType(dir / name), type);
     expectOutsideUnchanged();
@@ -116,7 +117,7 @@ TEST_P(Hostile, WriteSignalLeavesItAndFails) {
 
 TEST_P(Hostile, KillFileUnlinksItUnopened) {
     const auto& [h, name] = GetParam();
-    EXPECT_TRUE(KillFile(dir.path(), "DerIr1.Eop"));
+    EXPECT_TRUE(KillFile(WorkDir::hold(dir.path()), "DerIr1.Eop"));
     if (h == Hostility::Directory)
         EXPECT_EQ(zt::entryType(dir / name), S_IFDIR);  // a directory is no signal file
     else
@@ -157,6 +158,9 @@ const WatchCase kWatch[] = {
     {"SW4", {{Make::File, "DerIr4.Eop"}}, true},
     {"SW3", {{Make::File, "ZemLok.Eop"}, {Make::File, "DerIr4.Eop"}}, false},
     {"SW1", {{Make::Dir, "DerIr1.Eop"}}, false},
+    {"SW1", {{Make::LinkToDir, "DerIr1.Eop"}}, false},  // a link to a directory is one too
+    {"04", {{Make::LinkToDir, "ZemLok.Eop"}}, false},
+    {"04", {{Make::LinkToFile, "ZemLok.Eop"}}, true},
     {"SW1", {{Make::Dangling, "DerIr1.Eop"}}, true},  // the entry itself exists
     {"SW1", {{Make::Fifo, "DerIr1.Eop"}}, true},
     {"SW1", {{Make::InSubdir, "DerIr1.Eop"}}, false},
@@ -172,7 +176,7 @@ TEST_P(Watcher, ClosesOnItsOwnSignalOnly) {
     zt::TempDir dir, outside;
     for (const auto& [kind, name] : c.entries) zt::make(dir.path(), name, kind, outside.path());
     const auto before = zt::listDir(dir.path());
-    EXPECT_EQ(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path())), c.closes);
+    EXPECT_EQ(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path()), WorkDir::hold(dir.path())), c.closes);
     EXPECT_EQ(zt::listDir(dir.path()), before);  // never deletes
 }
 
@@ -220,7 +224,7 @@ TEST_P(Switch, HandsOverToTheRowsCompanion) {
     const std::string stale = *c.written.begin();
     zt::writeFile(dir / stale, "stale");
 
-    EXPECT_EQ(switchStep(c.c, c.arg, dir.path()), SwitchResult::HandedOver);
+    EXPECT_EQ(HandOver().step(c.c, c.arg, WorkDir::hold(dir.path())).result, SwitchResult::HandedOver);
 
     const auto rec = zt::waitForProbe(dir.path());
     ASSERT_TRUE(rec) << "companion did not run";
@@ -240,25 +244,31 @@ struct StayCase {
     const char* what;
     StatusColor c;
     std::string arg;
-    std::string exeContent;  // "" with mode 0: the probe; "-": none; "dir": a directory
+    std::string exeContent;  // "": the probe; "-": none; "dir": a directory; "copy": the probe's bytes
     mode_t mode;
+    bool complains;  // a companion is there, but cannot be started
 };
 
 void PrintTo(const StayCase& c, std::ostream* os) { *os << c.what; }
 
 const StayCase kStay[] = {
-    {"own argument", color::Alert, "SW3", "", 0},
-    {"own argument, SWX", color::None, "SWX", "", 0},
-    {"missing executable", color::Alert, "SW1", "-", 0},
-    {"executable is a directory", color::Alert, "SW1", "dir", 0},
-    {"not executable", color::Alert, "SW1", "#!/bin/sh\nexit 0\n", 0644},
-    {"bad format", color::Alert, "SW1", "no program at all\n", 0755},
-    {"not a status colour", color::InfoBk, "", "", 0},
+    {"own argument", color::Alert, "SW3", "", 0, false},
+    {"own argument, SWX", color::None, "SWX", "", 0, false},
+    {"missing executable", color::Alert, "SW1", "-", 0, false},
+    {"executable is a directory", color::Alert, "SW1", "dir", 0, false},
+    {"not executable", color::Alert, "SW1", "#!/bin/sh\nexit 0\n", 0644, true},
+    {"missing interpreter", color::Alert, "SW1", "#!/nonexistent/sh\nexit 0\n", 0755, true},
+    {"bad format: fails at the exec", color::Alert, "SW1", "no program at all\n", 0755, true},
+    {"bad format, SWX", color::Alert, "SWX", "no program at all\n", 0755, true},
+    {"group-writable", color::Alert, "SW2", "copy", 0775, true},
+    {"not a status colour", color::InfoBk, "", "", 0, false},
 };
 
 class Stay : public ::testing::TestWithParam<StayCase> {};
 
-TEST_P(Stay, StartsNothing) {
+// The instance stays and can go on: nothing ran, and it does not hold a close
+// signal of its own that the failed attempt wrote.
+TEST_P(Stay, StartsNothingAndKeepsTheInstanceAlive) {
     const StayCase& c = GetParam();
     zt::TempDir dir;
     const std::string exe = c.c == color::None ? "RevEvu.Exe" : "DerIr3.Exe";
@@ -266,18 +276,83 @@ TEST_P(Stay, StartsNothing) {
         ASSERT_EQ(::symlink(ZEMLOK_PROBE, (dir / exe).c_str()), 0);
     else if (c.exeContent == "dir")
         ASSERT_EQ(::mkdir((dir / exe).c_str(), 0755), 0);
-    else if (c.exeContent != "-")
+    else if (c.exeContent == "copy") {
+        std::filesystem::copy_file(ZEMLOK_PROBE, dir / exe);
+        ASSERT_EQ(::chmod((dir / exe).c_str(), c.mode), 0);
+    } else if (c.exeContent != "-")
         zt::writeFile(dir / exe, c.exeContent, c.mode);
 
-    EXPECT_EQ(switchStep(c.c, c.arg, dir.path()), SwitchResult::Stay);
+    const WorkDir held = WorkDir::hold(dir.path());
+    HandOver handOver;
+    const SwitchOutcome first = handOver.step(c.c, c.arg, held);
+    EXPECT_EQ(first.result, SwitchResult::Stay);
+    EXPECT_EQ(!first.complaint.empty(), c.complains) << first.complaint;
+    if (c.complains) {
+        EXPECT_NE(first.complaint.find(exe), std::string::npos) << first.complaint;
+    }
+    EXPECT_FALSE(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path()), held));
+    // The next poll tries again, without saying it again.
+    const SwitchOutcome second = handOver.step(c.c, c.arg, held);
+    EXPECT_EQ(second.result, SwitchResult::Stay);
+    EXPECT_EQ(second.complaint, "");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(zt::entryExists(dir / "probe.out"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Stay, ::testing::ValuesIn(kStay));
 
-TEST(Stay, MissingDirectory) {
-    EXPECT_EQ(switchStep(color::Alert, "", "/nonexistent/zemlok"), SwitchResult::Stay);
+TEST(Stay, LostDirectory) {
+    zt::TempDir dir;
+    EXPECT_EQ(HandOver().step(color::Alert, "", WorkDir::hold(dir / "missing")).result, SwitchResult::Stay);
+}
+
+TEST(HandOverAsAUser, ReadOnlyTargetSignalIsRemovedAndTheCompanionRuns) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    zt::TempDir dir;
+    std::filesystem::copy_file(ZEMLOK_PROBE, dir / "DerIr3.Exe");  // the build tree may be closed to others
+    zt::writeFile(dir / "DerIr3.Eop", "", 0444);
+    ASSERT_EQ(::lchown((dir / "DerIr3.Eop").c_str(), 65534, 65534), 0);
+    const int failed = zt::asNobody(dir.path(), [&] {
+        return HandOver().step(color::Alert, "SW1", WorkDir::hold(dir.path())).result == SwitchResult::HandedOver ? 0 : 1;
+    });
+    ASSERT_EQ(failed, 0);
+    ASSERT_TRUE(zt::waitForProbe(dir.path()));
+    EXPECT_FALSE(zt::entryExists(dir / "DerIr3.Eop"));
+}
+
+TEST(HandOverAsAUser, TargetSignalThatCannotBeRemovedStartsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    zt::TempDir dir;
+    std::filesystem::copy_file(ZEMLOK_PROBE, dir / "DerIr3.Exe");  // the build tree may be closed to others
+    zt::writeFile(dir / "DerIr3.Eop", "");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);  // read-only directory: no unlink
+    const int failed = zt::asNobody(dir.path(), [&] {
+        const WorkDir held = WorkDir::hold(dir.path());
+        const SwitchOutcome out = HandOver().step(color::Alert, "SW1", held);
+        return (out.result == SwitchResult::Stay ? 0 : 1) +
+               (out.complaint.find("DerIr3.Eop cannot be removed") != std::string::npos ? 0 : 1);
+    });
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(failed, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(zt::entryExists(dir / "probe.out"));
+    EXPECT_FALSE(zt::entryExists(dir / "DerIr1.Eop"));  // nothing written either
+}
+
+TEST(HandOverAsAUser, CompanionOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    zt::TempDir dir;
+    std::filesystem::copy_file(ZEMLOK_PROBE, dir / "DerIr3.Exe");
+    ASSERT_EQ(::chown((dir / "DerIr3.Exe").c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod((dir / "DerIr3.Exe").c_str(), 0755), 0);
+    const int failed = zt::asNobody(dir.path(), [&] {
+        const SwitchOutcome out = HandOver().step(color::Alert, "SW1", WorkDir::hold(dir.path()));
+        return (out.result == SwitchResult::Stay ? 0 : 1) +
+               (out.complaint.find("owned by uid 4242") != std::string::npos ? 0 : 1);
+    });
+    EXPECT_EQ(failed, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(zt::entryExists(dir / "probe.out"));
 }
 
 }  // namespace

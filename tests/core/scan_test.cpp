@@ -55,7 +55,7 @@ TEST_P(Scan, GivesTheHighestLevelPresent) {
     zt::TempDir dir, outside;
     for (const auto& [kind, name] : GetParam().entries) zt::make(dir.path(), name, kind, outside.path());
     const auto before = zt::listDir(dir.path());
-    EXPECT_EQ(scan(dir.path()), GetParam().expected);
+    EXPECT_EQ(scan(WorkDir::hold(dir.path())), GetParam().expected);
     EXPECT_EQ(zt::listDir(dir.path()), before);  // the scan changes nothing
 }
 
@@ -65,42 +65,28 @@ TEST(Scan, FollowsTheMarkersFromPollToPoll) {
     zt::TempDir dir;
     zt::writeFile(dir / "x.Red", "");
     zt::writeFile(dir / "y.Grn", "");
-    EXPECT_EQ(scan(dir.path()), color::Alert);
+    EXPECT_EQ(scan(WorkDir::hold(dir.path())), color::Alert);
     std::filesystem::remove(dir / "x.Red");
-    EXPECT_EQ(scan(dir.path()), color::Green);
+    EXPECT_EQ(scan(WorkDir::hold(dir.path())), color::Green);
 }
 
-TEST(Scan, VanishedOrMissingDirectoryGivesNone) {
-    std::string gone;
-    {
-        zt::TempDir dir;
-        zt::writeFile(dir / "a.Flr", "");
-        gone = dir.path();
-    }
-    ASSERT_FALSE(zt::entryExists(gone));
-    EXPECT_EQ(scan(gone), color::None);
-    EXPECT_FALSE(FindAny(gone + "/*.Flr"));
-
-    zt::TempDir dir;  // a file is no directory
-    zt::writeFile(dir / "plain", "");
-    EXPECT_EQ(scan(dir / "plain"), color::None);
+TEST(Scan, LostOrMissingDirectoryGivesNone) {
+    zt::TempDir dir;
+    zt::writeFile(dir / "a.Flr", "");
+    EXPECT_EQ(scan(WorkDir::hold(dir / "missing")), color::None);
+    zt::writeFile(dir / "plain", "");  // a file is no directory
+    EXPECT_EQ(scan(WorkDir::hold(dir / "plain")), color::None);
 }
 
 TEST(FindAny, PatternForms) {
     zt::TempDir dir;
     zt::writeFile(dir / "a.Red", "");
-    EXPECT_TRUE(FindAny(dir / "*.Red"));
-    EXPECT_TRUE(FindAny(dir / "*.rED"));
-    EXPECT_FALSE(FindAny(dir / "*.Flr"));
-    EXPECT_FALSE(FindAny(dir / "a.Red"));  // only "*.EXT" is a pattern
-
-    // No directory part: the current directory; "" (root) works too.
-    const std::string before = std::filesystem::current_path().string();
-    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    EXPECT_TRUE(FindAny("*.Red"));
-    ASSERT_EQ(::chdir(before.c_str()), 0);
-    EXPECT_FALSE(FindAny("/*.NoSuchExtensionHere"));
-    EXPECT_EQ(scan(""), scan("/"));
+    const WorkDir held = WorkDir::hold(dir.path());
+    EXPECT_TRUE(FindAny(held, "*.Red"));
+    EXPECT_TRUE(FindAny(held, "*.rED"));
+    EXPECT_FALSE(FindAny(held, "*.Flr"));
+    EXPECT_FALSE(FindAny(held, "a.Red"));  // only "*.EXT" is a pattern
+    EXPECT_EQ(scan(WorkDir::hold("")), scan(WorkDir::hold("/")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The companion start contract (sys::startDetached), checked by the probe:
-// exact argv without a shell, working directory, only descriptors 0 to 2,
-// its own session, stdin from /dev/null, no zombie; failures detected.
+// Opening a companion for a start (sys::openProgram: what is trusted) and the
+// start contract (sys::startDetached), checked by the probe: exact argv
+// without a shell, working directory, only descriptors 0 to 2, its own
+// session, stdin from /dev/null, no zombie; failures detected.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -20,6 +21,15 @@ bool haveChildren() {
     return !(::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD);
 }
 
+// The probe, opened for a start from a link in a fresh directory.
+sys::Program openProbe(const zt::TempDir& dir) {
+    if (!zt::entryExists(dir / "probe")) ::symlink(ZEMLOK_PROBE, (dir / "probe").c_str());
+    std::string why;
+    sys::Program p = sys::openProgram(sys::Dir(dir.path()), "probe", &why);
+    EXPECT_TRUE(p.ok()) << why;
+    return p;
+}
+
 TEST(StartDetached, Contract) {
     zt::TempDir dir;
     // Descriptors of ours that a careless start would pass on: one plain, a
@@ -30,8 +40,9 @@ TEST(StartDetached, Contract) {
     const int high = ::fcntl(plain, F_DUPFD, 100);
     ASSERT_TRUE(plain >= 3 && high >= 100);
 
-    const std::vector<std::string> argv = {ZEMLOK_PROBE, "a b  c", "$(x)", "`id`", "*", "'\"", ""};
-    ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), argv), 0);
+    // argv[0] is passed as given: the program is executed by descriptor.
+    const std::vector<std::string> argv = {"no/such/path", "a b  c", "$(x)", "`id`", "*", "'\"", ""};
+    ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), openProbe(dir), argv), 0);
     EXPECT_FALSE(haveChildren());  // the intermediate was reaped; the companion is not ours
 
     const auto rec = zt::waitForProbe(dir.path());
@@ -48,50 +59,91 @@ TEST(StartDetached, Contract) {
     EXPECT_FALSE(haveChildren());  // and left no zombie with us
 }
 
-TEST(StartDetached, RelativePathIsTheCallersAndCwdTheGivenOne) {
-    zt::TempDir dir, home;
-    ASSERT_EQ(::symlink(ZEMLOK_PROBE, (home / "probe").c_str()), 0);
-    const std::string before = std::filesystem::current_path().string();
-    ASSERT_EQ(::chdir(home.path().c_str()), 0);
-    const int err = sys::startDetached(sys::Dir(dir.path()), {"./probe", "SW3"});
-    ASSERT_EQ(::chdir(before.c_str()), 0);
-    ASSERT_EQ(err, 0);
-    const auto rec = zt::waitForProbe(dir.path());
-    ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->at("arg"), (std::vector<std::string>{"./probe", "SW3"}));
-    EXPECT_EQ(rec->at("cwd"), std::vector<std::string>{dir.path()});
+TEST(StartDetached, TheOpenedFileRunsEvenWhenTheNameIsReplaced) {
+    zt::TempDir dir;
+    const sys::Program probe = openProbe(dir);
+    ASSERT_EQ(::unlink((dir / "probe").c_str()), 0);
+    zt::writeFile(dir / "probe", "#!/bin/sh\necho impostor > impostor.out\n", 0755);
+    ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), probe, {"probe", "SW3"}), 0);
+    ASSERT_TRUE(zt::waitForProbe(dir.path()));
+    EXPECT_FALSE(zt::entryExists(dir / "impostor.out"));
 }
 
-struct FailCase {
-    const char* what;
-    std::string content;  // "-": no file
-    mode_t mode;
-    int err;
-};
-
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.what; }
-
-const FailCase kFailures[] = {
-    {"no such file", "-", 0, ENOENT},
-    {"not executable", "#!/bin/sh\nexit 0\n", 0644, EACCES},
-    {"bad format (no shell fallback)", "echo started > probe.out\n", 0755, ENOEXEC},
-};
-
-class StartFailure : public ::testing::TestWithParam<FailCase> {};
-
-TEST_P(StartFailure, IsDetectedAndReported) {
-    const FailCase& c = GetParam();
+TEST(StartDetached, ScriptGetsItsArgumentThroughItsInterpreter) {
     zt::TempDir dir;
-    if (c.content != "-") zt::writeFile(dir / "DerIr3.Exe", c.content, c.mode);
-    EXPECT_EQ(sys::startDetached(sys::Dir(dir.path()), {dir / "DerIr3.Exe", "SW3"}), c.err);
+    zt::writeFile(dir / "DerIr3.Exe", "#!/bin/sh\necho \"$1\" > got.part && mv got.part probe.out\n", 0755);
+    std::string why;
+    const sys::Program script = sys::openProgram(sys::Dir(dir.path()), "DerIr3.Exe", &why);
+    ASSERT_TRUE(script.ok()) << why;
+    ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), script, {dir / "DerIr3.Exe", "SW3"}), 0);
+    ASSERT_TRUE(zt::waitForProbe(dir.path()));
+    EXPECT_EQ(zt::readFile(dir / "probe.out"), "SW3\n");
+}
+
+// What openProgram refuses, and why, as root (owner checks need no other account).
+struct RefuseCase {
+    const char* what;
+    std::string content;  // "-": nothing; "dir": a directory; "fifo"; "copy": the probe's bytes
+    mode_t mode;
+    uid_t owner;
+    const char* why;  // a part of the reason given
+};
+
+void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.what; }
+
+const RefuseCase kRefusals[] = {
+    {"no such file", "-", 0, 0, "No such file"},
+    {"a directory", "dir", 0755, 0, "not a regular file"},
+    {"a FIFO (never opened)", "fifo", 0755, 0, "not a regular file"},
+    {"not executable", "#!/bin/sh\nexit 0\n", 0644, 0, "not executable"},
+    {"group-writable", "copy", 0775, 0, "writable by group or others"},
+    {"world-writable", "copy", 0757, 0, "writable by group or others"},
+    {"owned by another user", "copy", 0755, 4242, "owned by uid 4242"},
+    {"missing interpreter", "#!/nonexistent/sh\nexit 0\n", 0755, 0, "interpreter /nonexistent/sh"},
+    {"no interpreter named", "#!  \nexit 0\n", 0755, 0, "no interpreter"},
+};
+
+class Refuse : public ::testing::TestWithParam<RefuseCase> {};
+
+TEST_P(Refuse, GivesTheReason) {
+    const RefuseCase& c = GetParam();
+    zt::TempDir dir;
+    const std::string exe = dir / "DerIr3.Exe";
+    if (c.content == "dir")
+        ASSERT_EQ(::mkdir(exe.c_str(), c.mode), 0);
+    else if (c.content == "fifo")
+        ASSERT_EQ(::mkfifo(exe.c_str(), c.mode), 0);
+    else if (c.content == "copy")
+        std::filesystem::copy_file(ZEMLOK_PROBE, exe);
+    else if (c.content != "-")
+        zt::writeFile(exe, c.content, c.mode);
+    if (c.content == "copy") {
+        ASSERT_EQ(::chmod(exe.c_str(), c.mode), 0);
+    }
+    if (c.owner) {
+        ASSERT_EQ(::chown(exe.c_str(), c.owner, c.owner), 0);
+    }
+    std::string why;
+    EXPECT_FALSE(sys::openProgram(sys::Dir(dir.path()), "DerIr3.Exe", &why).ok());
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Refuse, ::testing::ValuesIn(kRefusals));
+
+TEST(StartDetached, ExecFailureIsDetectedAndReported) {
+    zt::TempDir dir;
+    zt::writeFile(dir / "DerIr3.Exe", "echo started > probe.out\n", 0755);  // no "#!": no shell fallback
+    const sys::Program p = sys::openProgram(sys::Dir(dir.path()), "DerIr3.Exe", nullptr);
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(sys::startDetached(sys::Dir(dir.path()), p, {dir / "DerIr3.Exe", "SW3"}), ENOEXEC);
     EXPECT_FALSE(haveChildren());
     EXPECT_FALSE(zt::entryExists(dir / "probe.out"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StartFailure, ::testing::ValuesIn(kFailures));
-
-TEST(StartDetached, UnopenedDirectoryIsAFailure) {
-    EXPECT_NE(sys::startDetached(sys::Dir("/nonexistent/zemlok"), {ZEMLOK_PROBE}), 0);
+TEST(StartDetached, UnheldDirectoryOrProgramIsAFailure) {
+    zt::TempDir dir;
+    EXPECT_NE(sys::startDetached(sys::Dir("/nonexistent/zemlok"), openProbe(dir), {"probe"}), 0);
+    EXPECT_NE(sys::startDetached(sys::Dir(dir.path()), sys::Program(), {"probe"}), 0);
 }
 
 }  // namespace

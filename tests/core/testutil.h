@@ -3,9 +3,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -123,6 +126,21 @@ inline void make(const std::string& dir, const std::string& name, Make kind, con
         case Make::Dangling: ok = ::symlink((outside + "/nothing-here").c_str(), p.c_str()) == 0; break;
     }
     if (!ok) throw std::runtime_error("cannot make " + p);
+}
+
+// Runs `body` in a child as the unprivileged uid 65534 over a directory it
+// owns; the child's exit status is the number of failed checks (-1: could
+// not drop privileges).
+inline int asNobody(const std::string& dir, const std::function<int()>& body) {
+    if (::chown(dir.c_str(), 65534, 65534) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? (WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status)) : 100;
 }
 
 // What the probe recorded: key -> values in order ("arg", "fd", "cwd", ...).

@@ -1,0 +1,38 @@
+#include "workdir.h"
+
+#include <cerrno>
+#include <system_error>
+
+namespace zemlok {
+
+WorkDir::WorkDir(sys::Dir dir, std::string path) : dir_(std::move(dir)), path_(std::move(path)) {
+    owner_ = sys::stateOf(dir_).owner;
+}
+
+WorkDir WorkDir::holdCurrent(std::string path) {
+    sys::Dir here(".");
+    if (!here.ok()) throw std::system_error(errno, std::generic_category(), "cannot hold the current directory");
+    return WorkDir(std::move(here), std::move(path));
+}
+
+WorkDir WorkDir::hold(std::string path) {
+    sys::Dir dir(path);
+    return WorkDir(std::move(dir), std::move(path));
+}
+
+bool WorkDir::refresh() {
+    bool changed = false;
+    if (dir_.ok()) {
+        const sys::DirState now = sys::stateOf(dir_);
+        if (now.ok && !now.deleted) return false;
+        dir_ = sys::Dir();
+        changed = true;
+    }
+    sys::Dir candidate(path_);
+    const sys::DirState found = sys::stateOf(candidate);
+    if (!found.ok || found.deleted || found.owner != owner_) return changed;
+    dir_ = std::move(candidate);
+    return true;
+}
+
+}  // namespace zemlok
