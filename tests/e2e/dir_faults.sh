@@ -27,7 +27,8 @@ settled_chain() {
 seg=$(printf 'd%.0s' {1..250})
 deep=$SCRATCH/deep
 mkdir "$deep"
-(cd "$deep" && for _ in {1..20}; do mkdir "$seg" && cd "$seg"; done && mkdir tag sw && links sw && touch tag/x.Red sw/x.Red)
+deep_id=$(cd "$deep" && for _ in {1..20}; do mkdir "$seg" && cd "$seg"; done && mkdir tag sw && links sw &&
+    touch tag/x.Red sw/x.Red && stat -c %d:%i sw)
 
 declare -A id_of
 for name in remade-same-owner remade-other-owner renamed-away symlink-replaced; do
@@ -44,7 +45,6 @@ deep_start() { # ARG LEAF
 deep_start 04 tag
 deep_tag=$TAG_PID
 deep_start SW1 sw
-deep_sw=$TAG_PID
 
 for name in "${!id_of[@]}"; do
     wait_for 12 "$name: the chain settles on SW1" only_one "${id_of[$name]}" SW1
@@ -91,7 +91,6 @@ for name in renamed-away symlink-replaced; do
 done
 
 # Deeper than PATH_MAX: the tag shows the alert, the chain hands over to SW3.
-deep_id=$(dir_id "/proc/$deep_sw/cwd" 2>/dev/null || echo gone)
 (wait_for 8 "" corner_is "$deep_tag" "$RED") 2>/dev/null ||
     problems+=("long path: the tag does not show red: alive=$(alive "$deep_tag" && echo yes || echo no) pixel=$(tag_pixel "$deep_tag" fill_point || true)")
 settles "$deep_id" SW3 8 ||

@@ -72,12 +72,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits are stretched by ZEMLOK_TIME_SCALE (a whole number; the sanitizer
+# build sets it), since such a build starts and paints several times slower.
+# Only the waits: how long something must keep holding stays as written.
+TIME_SCALE=${ZEMLOK_TIME_SCALE:-1}
+
 # wait_for SECONDS WHAT COMMAND...: polls COMMAND every 100 ms until it
-# succeeds; fails the test with WHAT when SECONDS pass first.
+# succeeds; fails the test with WHAT when SECONDS (times the scale) pass first.
 wait_for() {
     local timeout=$1 what=$2
     shift 2
-    local deadline=$(($(now_ms) + timeout * 1000))
+    local deadline=$(($(now_ms) + timeout * TIME_SCALE * 1000))
     until "$@"; do
         (($(now_ms) < deadline)) || fail "not within ${timeout}s: $what"
         sleep 0.1
@@ -373,7 +378,7 @@ declare -A LOG_OF=()
 # past its first watcher tick (3.5 s), so no close signal of its own was left.
 settles() {
     local id=$1 arg=$2 pid end
-    end=$(($(now_ms) + ${3:-10} * 1000))
+    end=$(($(now_ms) + ${3:-10} * TIME_SCALE * 1000))
     until only_one "$id" "$arg"; do
         (($(now_ms) < end)) || return 1
         sleep 0.1

@@ -13,11 +13,15 @@ splash_seen=$(now_ms)
 wid=$(tag_window "$TAG_PID")
 [[ $(xdotool getwindowname "$wid") == "$TITLE" ]] || fail "window name is '$(xdotool getwindowname "$wid")'"
 
-# An empty window of the background colour would show one or two colours only.
-screenshot
+# An empty window of the background colour would show one or two colours
+# only. The window may be mapped a moment before it is painted.
 read -r x y w h < <(window_geometry "$wid")
-colours=$(convert "$SHOT" -crop "${w}x${h}+${x}+${y}" -format %k info:)
-((colours > 16)) || fail "the splash shows $colours colours: picture and text are missing"
+splash_painted() {
+    screenshot
+    colours=$(convert "$SHOT" -crop "${w}x${h}+${x}+${y}" -format %k info:)
+    ((colours > 16))
+}
+wait_for 1 "the splash shows picture and text" splash_painted
 note "splash: $w x $h at $x,$y, $colours colours"
 
 tag=$(tag_geometry 04 10)
