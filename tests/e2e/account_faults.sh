@@ -13,9 +13,8 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 group=zlteam$$
-a=$(test_user a "$group")
-b=$(test_user b "$group")
-GROUPS_MADE+=("$group")
+test_user a a "$group"
+test_user b b "$group"
 private_copy
 runs=$SCRATCH/runs
 touch "$runs" && chmod 666 "$runs"

@@ -54,12 +54,18 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
+    # Companions are not our children: give them a moment to go (an account
+    # cannot be removed while a process of it runs).
+    for _ in $(seq 50); do
+        [[ -z $(pids_under "$SCRATCH") ]] && break
+        sleep 0.1
+    done
     if ((status == 0)) && grep -lE '^(SUMMARY: (Address|Leak|UndefinedBehavior)Sanitizer|.*: runtime error: )' "$SCRATCH"/*.log 2>/dev/null; then
         echo "FAIL: a sanitizer report in the logs above" >&2
         status=1
     fi
     for mnt in "${MOUNTS[@]}"; do umount -l "$mnt" 2>/dev/null || true; done
-    for user in "${USERS[@]}"; do userdel "$user" 2>/dev/null || true; done
+    for user in "${USERS[@]}"; do userdel "$user" 2>/dev/null || userdel -f "$user" 2>/dev/null || true; done
     for group in "${GROUPS_MADE[@]}"; do groupdel "$group" 2>/dev/null || true; done
     if ((status != 0)); then
         for log in "$SCRATCH"/*.log; do
@@ -324,22 +330,25 @@ private_copy() {
     ZEMLOK=$SCRATCH/bin/zemlok
 }
 
-# test_user NAME [GROUP]: a throwaway account (removed at exit), in GROUP when
-# given (made when missing); echoes its real name. Skips the test when accounts
-# cannot be made here.
+# test_user VAR NAME [GROUP]: makes a throwaway account (removed at exit), in
+# GROUP when given (made when missing), and stores its real name in VAR.
+# Skips the test when accounts cannot be made here.
 test_user() {
     ((EUID == 0)) || skip "not root: cannot make test accounts"
     command -v useradd >/dev/null && command -v setpriv >/dev/null || skip "useradd or setpriv missing"
-    local name=zl$$$1 extra=()
-    if [[ -n ${2:-} ]]; then
-        getent group "$2" >/dev/null || { groupadd "$2" && GROUPS_MADE+=("$2"); } || skip "groupadd $2 failed"
-        extra=(-G "$2")
+    local name=zl$$$2 extra=()
+    if [[ -n ${3:-} ]]; then
+        if ! getent group "$3" >/dev/null; then
+            groupadd "$3" || skip "groupadd $3 failed"
+            GROUPS_MADE+=("$3")
+        fi
+        extra=(-G "$3")
     fi
     useradd --system --no-create-home --shell /usr/sbin/nologin --user-group "${extra[@]}" "$name" >&2 ||
         skip "useradd $name failed"
     USERS+=("$name")
     GROUPS_MADE+=("$name")
-    echo "$name"
+    printf -v "$1" %s "$name"
 }
 
 # dropped NAME: sets DROPPED to the command prefix that runs a command with
