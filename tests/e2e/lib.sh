@@ -328,6 +328,11 @@ private_copy() {
     mkdir -p "$SCRATCH/bin"
     install -m 755 "$ZEMLOK" "$SCRATCH/bin/zemlok"
     ZEMLOK=$SCRATCH/bin/zemlok
+    # A sanitizer that cannot read its suppressions file ends the process.
+    if [[ ${LSAN_OPTIONS:-} =~ suppressions=([^:]*) ]]; then
+        install -m 644 "${BASH_REMATCH[1]}" "$SCRATCH/bin/lsan.supp"
+        export LSAN_OPTIONS=${LSAN_OPTIONS/suppressions=${BASH_REMATCH[1]}/suppressions=$SCRATCH/bin/lsan.supp}
+    fi
 }
 
 # test_user VAR NAME [GROUP]: makes a throwaway account (removed at exit), in
