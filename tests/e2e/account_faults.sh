@@ -121,5 +121,6 @@ a_ran() { [[ $(runs_of "$runs") == "$(id -u "$a") SW2" ]]; }
 (wait_for 8 "" a_ran) 2>/dev/null || problems+=("shared: A's own DerIr2.Exe: want one run as A, got: $(runs_of "$runs")")
 
 no_zombies
+no_strays
 ((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
 note "account faults hold"

@@ -36,5 +36,6 @@ if [[ -n $companion ]]; then
     why=$(fds_are_null "$companion" 0 1 2) || problems+=("the companion: $why")
 fi
 no_zombies
+no_strays
 ((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
 note "standard descriptors are /dev/null in the tag and in the companion"

@@ -97,6 +97,7 @@ settles "$deep_id" SW3 8 ||
     problems+=("long path: want one SW3 instance, got: $(zemloks_at "$deep_id")")
 
 no_zombies
+no_strays
 # The deep instances are beyond what the cleanup finds by path.
 STARTED+=($(zemloks_at "$deep_id" | cut -d' ' -f1))
 ((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"

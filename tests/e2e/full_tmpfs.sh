@@ -23,5 +23,6 @@ settles "$(dir_id "$full")" SW4 12 || problems+=("want one SW4 companion, got: $
 rm "$full/y.Flr"
 settles "$(dir_id "$full")" SW3 12 || problems+=("after the failure went: want one SW3 companion, got: $(zemloks_at "$(dir_id "$full")")")
 no_zombies
+no_strays
 ((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
 note "the chain works on a full file system"

@@ -122,6 +122,7 @@ done
 after=$(fingerprint)
 [[ $after == "$before" ]] || problems+=("outside the directory: $(diff <(echo "$before") <(echo "$after") | tr '\n' ' ' || true)")
 no_zombies
+no_strays
 
 # Odd names as markers, on one tag.
 start_tag 02

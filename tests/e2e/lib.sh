@@ -411,3 +411,14 @@ only_pid() {
     mapfile -t lines < <(zemloks_at "$1")
     ((${#lines[@]} == 1)) && [[ ${lines[0]} == "$2 "* ]]
 }
+
+# no_strays: every process still working in $SCRATCH is a zemlok instance;
+# nothing a companion or a hand-over started was left behind.
+no_strays() {
+    local p exe bad=()
+    for p in $(pids_under "$SCRATCH"); do
+        exe=$(readlink "/proc/$p/exe" 2>/dev/null) || continue
+        [[ $exe == "$ZEMLOK" ]] || bad+=("$p $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)")
+    done
+    ((${#bad[@]} == 0)) || fail "stray processes: ${bad[*]}"
+}
