@@ -81,10 +81,12 @@ batch() {
     for kind in "$@"; do
         try 6 "$kind: the tag follows z.Red" corner_is "${tag_of[$kind]}" "$RED"
     done
-    # The switch instance could start none of the companions: it is still
-    # there, beside the tag, and nothing else is.
+    # The switch instance could start none of the companions: it stays, past
+    # several polls and watcher ticks, beside the tag, and nothing else runs.
+    local gone
+    gone=" $(ended_within 4 "${sw_of[@]}" | tr '\n' ' ') "
     for kind in "$@"; do
-        alive "${sw_of[$kind]}" || problems+=("$kind: the SW1 instance ended")
+        [[ $gone != *" ${sw_of[$kind]} "* ]] || problems+=("$kind: the SW1 instance ended")
         [[ $(zemloks_at "$(dir_id "$SCRATCH/k-$kind")" | cut -d' ' -f1 | sort | tr '\n' ' ') == \
             "$(printf '%s\n' "${tag_of[$kind]}" "${sw_of[$kind]}" | sort | tr '\n' ' ')" ]] ||
             problems+=("$kind: instances: $(zemloks_at "$(dir_id "$SCRATCH/k-$kind")" | tr '\n' ';')")

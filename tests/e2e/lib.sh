@@ -422,3 +422,19 @@ no_strays() {
     done
     ((${#bad[@]} == 0)) || fail "stray processes: ${bad[*]}"
 }
+
+# ended_within SECONDS PID...: watches the PIDs for SECONDS (whole) and
+# echoes each one that ends meanwhile; a check that they all stay, naming
+# every one that did not.
+ended_within() {
+    local end=$(($(now_ms) + $1 * 1000)) p
+    shift
+    local -A gone=()
+    while (($(now_ms) < end)); do
+        for p in "$@"; do
+            [[ -z ${gone[$p]:-} ]] && ! alive "$p" && gone[$p]=1 && echo "$p"
+        done
+        sleep 0.1
+    done
+    return 0
+}
