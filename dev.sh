@@ -17,6 +17,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev libjpeg-dev fonts-dejavu-core
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
+  libxcb1-dev libxcb-randr0-dev
+  openbox metacity mutter xwayland dbus-daemon wmctrl xterm x11-xserver-utils
   desktop-file-utils man-db dpkg-dev file
   clang libclang-rt-14-dev
   util-linux passwd

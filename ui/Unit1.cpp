@@ -20,6 +20,7 @@
 #include "handover.h"
 #include "jpegdecode.h"
 #include "placement.h"
+#include "x11hints.h"
 
 using namespace zemlok;
 
@@ -88,8 +89,12 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
 
     ZemLks = new QLabel(this);
     ZemLks->setGeometry(0, 0, 101, 65);
+    // Top-left, so the picture's device pixels meet the window's one to one.
+    ZemLks->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ZemLks->setMouseTracking(true);
     ZemLks->installEventFilter(this);
+    setMouseTracking(true);
+    installEventFilter(this);
 
     createSplash();
     createMenu();
@@ -179,8 +184,11 @@ void TRerEvo::FormCreate()
 void TRerEvo::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
+    if (event->spontaneous())
+        return;
+    // Sent before the window is mapped, and again before every later map.
+    markAsDesktopTag(this);
+    FormShow();
 }
 
 void TRerEvo::FormShow()
@@ -209,17 +217,19 @@ void TRerEvo::PlaceTag()
 {
     if (ZoomDiv == 0)
         ZoomDiv = 10;
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QSize size = tagSize(screen.width(), ZoomDiv);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = tagSize(screen->geometry().width(), ZoomDiv);
+    const Corner corner = cornerOf(A);
     ZemLks->resize(size);
-    setFixedSize(size);
-    switch (cornerOf(A)) {
-    case Corner::TopLeft: move(screen.topLeft()); break;
-    case Corner::TopRight: move(screen.right() + 1 - size.width(), screen.top()); break;
-    case Corner::BottomLeft: move(screen.left(), screen.bottom() + 1 - size.height()); break;
-    case Corner::BottomRight: move(screen.bottomRight() + QPoint(1, 1) - QPoint(size.width(), size.height())); break;
-    case Corner::None: break;
-    }
+    resize(size);
+    if (corner != Corner::None)
+        move(cornerRect(screen->geometry(), size, corner).topLeft());
+    // Qt rounds scaled coordinates each on its own, which leaves a gap or an
+    // overhang at the screen edge; the native window takes the exact pixels.
+    const QRect deviceScreen = deviceGeometry(screen);
+    tagDeviceSize = deviceScreen.isEmpty() ? QSize() : toDevicePixels(size, screen->devicePixelRatio());
+    if (tagDeviceSize.isValid() && corner != Corner::None)
+        setDeviceGeometry(this, cornerRect(deviceScreen, tagDeviceSize, corner));
     assignPicture();
     QCoreApplication::processEvents();
 }
@@ -241,7 +251,7 @@ void TRerEvo::renderTag()
     // Drawn at device-pixel size with pixel replication, so each triangle stays
     // one uniform colour that the fill can take over whole, at any scale.
     const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (QSizeF(ZemLks->size()) * dpr).toSize();
+    const QSize pixels = tagDeviceSize.isValid() ? tagDeviceSize : (QSizeF(ZemLks->size()) * dpr).toSize();
     if (picture) {
         tagPixels = picture->scaled(pixels, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     } else {
@@ -352,16 +362,25 @@ void TRerEvo::Tmr03Timer()
 
 bool TRerEvo::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ZemLks && event->type() == QEvent::MouseMove) {
-        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
-        ZemLksMouseMove(pos.x(), pos.y());
+    // Qt rounds a pointer on the outermost device pixels to a point past the
+    // window's scaled size, where no child is found: the form gets those moves.
+    const bool overTag = watched == ZemLks || (watched == this && Panel00 && !Panel00->isVisible());
+    if (overTag && event->type() == QEvent::MouseMove) {
+        // In device pixels, which the tag's edges are exact in.
+        const QPointF pos = static_cast<QMouseEvent*>(event)->position() * devicePixelRatioF();
+        ZemLksMouseMove(qRound(pos.x()), qRound(pos.y()));
+        return true;  // handled once: it must not reach the form again from ZemLks
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void TRerEvo::ZemLksMouseMove(int x, int y)
 {
-    if (inDodgeZone(x, y, width(), height(), A)) {
+    const qreal dpr = devicePixelRatioF();
+    QSize size = deviceSize(this);
+    if (size.isEmpty())
+        size = (QSizeF(this->size()) * dpr).toSize();
+    if (inDodgeZone(x, y, size.width(), size.height(), A, dpr)) {
         hide();
         Tmr03->start();
     }

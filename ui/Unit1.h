@@ -32,6 +32,7 @@ public:
     void Tmr01Timer();
     void Tmr02Timer();
     void Tmr03Timer();
+    // (x, y) in device pixels from the window's top-left corner.
     void ZemLksMouseMove(int x, int y);
     void PopxPopup();
     void Popx01Click();
@@ -96,6 +97,7 @@ private:
     zemlok::HandOver handOver;
     const QImage* picture = nullptr;  // the corner picture ZemLks shows, if any
     QImage tagPixels;
+    QSize tagDeviceSize;  // the placed tag in device pixels; invalid off X11
     bool inPoll = false;
     bool closePending = false;
 };

@@ -88,9 +88,16 @@ TIME_SCALE=${ZEMLOK_TIME_SCALE:-1}
 wait_for() {
     local timeout=$1 what=$2
     shift 2
-    local deadline=$(($(now_ms) + timeout * TIME_SCALE * 1000))
+    within "$timeout" "$@" || fail "not within $((timeout * TIME_SCALE))s: $what"
+}
+
+# within SECONDS COMMAND...: polls COMMAND every 100 ms until it succeeds;
+# fails (without ending the test) when SECONDS (times the scale) pass first.
+within() {
+    local deadline=$(($(now_ms) + $1 * TIME_SCALE * 1000))
+    shift
     until "$@"; do
-        (($(now_ms) < deadline)) || fail "not within ${timeout}s: $what"
+        (($(now_ms) < deadline)) || return 1
         sleep 0.1
     done
 }
@@ -437,4 +444,24 @@ ended_within() {
         sleep 0.1
     done
     return 0
+}
+
+# The atoms of the window's _NET_WM_STATE, one per line.
+wm_states() {
+    xprop -id "$1" _NET_WM_STATE | sed -n 's/^_NET_WM_STATE(ATOM) = //p' | tr -d ' ' | tr ',' '\n'
+}
+
+# desktop_tag_hints WID: what a tag asks of a window manager, read from outside:
+# out of taskbar and pager, above other windows, and on every workspace
+# (sticky or on desktop 0xFFFFFFFF; managers keep one or both). Fails with the
+# missing hint on stderr.
+desktop_tag_hints() {
+    local states state desktop
+    states=$(wm_states "$1")
+    for state in _NET_WM_STATE_SKIP_TASKBAR _NET_WM_STATE_SKIP_PAGER _NET_WM_STATE_ABOVE; do
+        grep -qx "$state" <<<"$states" || { echo "window $1 lacks $state (has: ${states//$'\n'/ })" >&2; return 1; }
+    done
+    desktop=$(xprop -id "$1" _NET_WM_DESKTOP | sed -n 's/^_NET_WM_DESKTOP(CARDINAL) = //p')
+    [[ $desktop == 4294967295 ]] || grep -qx _NET_WM_STATE_STICKY <<<"$states" ||
+        { echo "window $1 is on desktop '$desktop' only and not sticky" >&2; return 1; }
 }

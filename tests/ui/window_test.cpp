@@ -432,6 +432,67 @@ private slots:
         QCOMPARE(tag.form->Tmr03->isActive(), dodges);
     }
 
+    // Device-pixel geometry at desktop scales, on a 1366 x 768 device screen:
+    // the size formula's result (in device-independent pixels) scaled with the
+    // fraction dropped, flush with both edges of the corner.
+    void deviceRectIsFlushAtScale_data()
+    {
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QSize>("size");  // device-independent
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<QRect>("device");
+        QTest::newRow("1, 04") << 1.0 << QSize(204, 136) << "04" << QRect(1162, 632, 204, 136);
+        QTest::newRow("1.25, 04") << 1.25 << QSize(163, 109) << "04" << QRect(1163, 632, 203, 136);
+        QTest::newRow("1.25, 02 /5") << 1.25 << QSize(327, 218) << "02" << QRect(958, 0, 408, 272);
+        QTest::newRow("1.5, 04: 136 high, not 137") << 1.5 << QSize(136, 91) << "04" << QRect(1162, 632, 204, 136);
+        QTest::newRow("1.5, 03 /20") << 1.5 << QSize(67, 45) << "03" << QRect(0, 701, 100, 67);
+        QTest::newRow("2, 01") << 2.0 << QSize(102, 68) << "01" << QRect(0, 0, 204, 136);
+    }
+
+    void deviceRectIsFlushAtScale()
+    {
+        QFETCH(qreal, ratio);
+        QFETCH(QSize, size);
+        QFETCH(QString, arg);
+        QFETCH(QRect, device);
+        const QRect rect = cornerRect(QRect(0, 0, 1366, 768), toDevicePixels(size, ratio), cornerOf(arg.toStdString()));
+        QCOMPARE(rect, device);
+    }
+
+    // The 10 x 10 square is 10 device-independent pixels on a side, measured
+    // in device pixels over the window's real size; it always holds the
+    // outermost row and column, where a thrown pointer lands.
+    void dodgeZoneAtScale_data()
+    {
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<QSize>("size");  // device pixels
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<bool>("dodges");
+        QTest::newRow("1.25 01 corner") << 1.25 << "01" << QSize(203, 136) << QPoint(0, 0) << true;
+        QTest::newRow("1.25 01 inner edge") << 1.25 << "01" << QSize(203, 136) << QPoint(12, 12) << true;
+        QTest::newRow("1.25 01 past it") << 1.25 << "01" << QSize(203, 136) << QPoint(13, 0) << false;
+        QTest::newRow("1.25 04 corner") << 1.25 << "04" << QSize(203, 136) << QPoint(202, 135) << true;
+        QTest::newRow("1.25 04 inner edge") << 1.25 << "04" << QSize(203, 136) << QPoint(191, 124) << true;
+        QTest::newRow("1.25 04 past it") << 1.25 << "04" << QSize(203, 136) << QPoint(190, 135) << false;
+        QTest::newRow("1.5 03 corner") << 1.5 << "03" << QSize(204, 136) << QPoint(0, 135) << true;
+        QTest::newRow("1.5 03 past it") << 1.5 << "03" << QSize(204, 136) << QPoint(0, 121) << false;
+        QTest::newRow("2 02 corner") << 2.0 << "02" << QSize(204, 136) << QPoint(203, 0) << true;
+        QTest::newRow("2 02 inner edge") << 2.0 << "02" << QSize(204, 136) << QPoint(185, 19) << true;
+        QTest::newRow("2 02 past it") << 2.0 << "02" << QSize(204, 136) << QPoint(184, 0) << false;
+        QTest::newRow("2 04 corner") << 2.0 << "04" << QSize(204, 136) << QPoint(203, 135) << true;
+    }
+
+    void dodgeZoneAtScale()
+    {
+        QFETCH(qreal, ratio);
+        QFETCH(QString, arg);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, pointer);
+        QFETCH(bool, dodges);
+        QCOMPARE(inDodgeZone(pointer.x(), pointer.y(), size.width(), size.height(), arg.toStdString(), ratio), dodges);
+    }
+
     void dodgeReturnsAfterTwoSecondsAndPollActsAgain()
     {
         Tag tag("04");

@@ -1,0 +1,26 @@
+// The tag window's X11 specifics: what the window manager is told, and the
+// device-pixel geometry Qt's scaled coordinates cannot express. Off X11
+// (offscreen, a Wayland platform) every call does nothing.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+class QScreen;
+class QWidget;
+
+// Asks the window manager to keep `window` on every workspace and out of the
+// taskbar and pager. Must run while the window is unmapped, before each map:
+// window managers drop these states when a window is withdrawn.
+void markAsDesktopTag(QWidget* window);
+
+// The screen's rectangle in device pixels; empty off X11 or when the server
+// does not list it.
+QRect deviceGeometry(const QScreen* screen);
+
+// The native window's current size in device pixels; empty off X11.
+QSize deviceSize(QWidget* window);
+
+// Moves and resizes the native window to `rect`, in device pixels. Qt takes
+// the result back as its own geometry from the server's answer.
+void setDeviceGeometry(QWidget* window, const QRect& rect);
