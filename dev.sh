@@ -22,6 +22,8 @@ packages=(
   desktop-file-utils man-db dpkg-dev file
   clang libclang-rt-14-dev
   util-linux passwd
+  bindfs fuse3 libfuse3-dev
+  inotify-tools
 )
 
 install_missing() {

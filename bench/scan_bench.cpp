@@ -3,6 +3,7 @@
 // a "*.Flr" marker placed early in directory order (one search that stops at
 // it), and with only a "*.Grn" marker (three whole searches, then one that
 // stops at it). The counter marker_pos is the marker's place in readdir order.
+// Beside it, the marker listing of a shown tag's tooltip on the same directories.
 //   scan_bench [--benchmark_filter=...]      (directories under $TMPDIR or /tmp)
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "dirindex.h"
 #include "status.h"
 
 namespace {
@@ -101,6 +103,22 @@ BENCHMARK(BM_Scan)
     ->ArgNames({"entries", "marker"})
     ->ArgsProduct({{10, 1000, 10000}, {kNone, kFlrEarly, kGrnOnly}})
     ->Unit(benchmark::kMicrosecond);
+
+// The tooltip's listing, which a shown tag adds to each poll: from the
+// index, a walk over its candidate entries (not the directory) and a sort.
+void BM_MarkerNames(benchmark::State& state) {
+    const long entries = state.range(0);
+    const zemlok::WorkDir held = zemlok::WorkDir::hold(dirFor(entries, kFlrEarly).path);
+    const zemlok::DirIndex index(held.dir().fd());
+    for (auto _ : state) {
+        const auto names = zemlok::markerNames(index, zemlok::color::Failure);
+        if (names.size() != 1) state.SkipWithError("unexpected listing");
+        benchmark::DoNotOptimize(names);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+BENCHMARK(BM_MarkerNames)->ArgName("entries")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

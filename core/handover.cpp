@@ -61,16 +61,6 @@ bool signalPresentIn(const sys::Dir& dir, std::string_view name) {
     return false;
 }
 
-// The on-disk name of the companion executable `name`: a matching entry that
-// is not a directory, following links (a dangling link is no executable).
-std::optional<std::string> findCompanion(const sys::Dir& dir, std::string_view name) {
-    for (std::string& n : sys::namesIgnoringCase(dir, name)) {
-        const sys::Kind k = sys::kindOf(dir, n, /*followLinks=*/true);
-        if (k == sys::Kind::Regular || k == sys::Kind::Other) return std::move(n);
-    }
-    return std::nullopt;
-}
-
 struct SwitchRow {
     StatusColor color;
     const char* companionArg;
@@ -112,12 +102,17 @@ bool KillFile(const WorkDir& dir, const std::string& name) { return killFileIn(d
 bool signalPresent(const WorkDir& dir, const std::string& name) { return signalPresentIn(dir.dir(), name); }
 
 SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDir& dir) {
+    return step(c, arg, dir, DirIndex(dir.dir().fd(), DirIndex::onePass()));
+}
+
+SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDir& dir, const DirIndex& index) {
     const sys::Dir& d = dir.dir();
     if (!d.ok()) return {};
     for (const SwitchRow& row : kSwitchTable) {
         if (c != row.color) continue;  // only the row of c can apply
         if (arg == row.companionArg) return {};
-        const std::optional<std::string> exe = findCompanion(d, row.executable);
+        // Not a directory, links followed (a dangling link is no executable).
+        const std::optional<std::string> exe = index.companion(row.executable);
         if (!exe) return {};
 
         const auto stay = [this, &exe](const std::string& why) {
@@ -146,9 +141,13 @@ SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDi
     return {};
 }
 
-bool watcherSaysClose(const std::string& arg, const Names& names, const WorkDir& dir) {
+bool watcherSaysClose(const std::string& arg, const Names& names, const DirIndex& index) {
     const std::string signal = isCornerMode(arg) ? names.closeSignal() : ownSignal(arg);
-    return !signal.empty() && signalPresentIn(dir.dir(), signal);
+    return !signal.empty() && index.hasNonDirectory(signal);
+}
+
+bool watcherSaysClose(const std::string& arg, const Names& names, const WorkDir& dir) {
+    return watcherSaysClose(arg, names, DirIndex(dir.dir().fd(), DirIndex::onePass()));
 }
 
 }  // namespace zemlok

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "dirindex.h"
 #include "runmode.h"
 #include "status.h"
 #include "workdir.h"
@@ -65,6 +66,10 @@ public:
     // signal cannot be removed (it would end at once; nothing is written or
     // started), or the exec fails. An instance never keeps a close signal of
     // its own that a failed start wrote.
+    //
+    // The companion is looked up in `index` (kept current by the caller);
+    // the overload without one reads the directory for it.
+    SwitchOutcome step(StatusColor c, const std::string& arg, const WorkDir& dir, const DirIndex& index);
     SwitchOutcome step(StatusColor c, const std::string& arg, const WorkDir& dir);
 
 private:
@@ -74,7 +79,9 @@ private:
 // The close-signal watcher: whether this instance must end now.
 // Corner mode heeds the corner close signal of `names`; "SWX" heeds
 // "RevEvu.Eop" and "SW1".."SW4" heed "DerIr1.Eop".."DerIr4.Eop"; any other
-// instance heeds none. Presence as signalPresent. Never deletes anything.
+// instance heeds none. Presence as signalPresent, as of the index's last
+// update (the overload with a directory reads it once). Never deletes anything.
+bool watcherSaysClose(const std::string& arg, const Names& names, const DirIndex& index);
 bool watcherSaysClose(const std::string& arg, const Names& names, const WorkDir& dir);
 
 }  // namespace zemlok

@@ -1,24 +1,12 @@
 #include "status.h"
 
 #include <string_view>
-#include <utility>
 
 #include "ascii.h"
+#include "dirindex.h"
 #include "sys.h"
 
 namespace zemlok {
-
-namespace {
-
-// Highest level first: the first that matches wins.
-constexpr std::pair<std::string_view, StatusColor> kLevels[] = {
-    {"*.Flr", color::Failure},
-    {"*.Red", color::Alert},
-    {"*.Yel", color::Warning},
-    {"*.Grn", color::Green},
-};
-
-}  // namespace
 
 bool FindAny(const WorkDir& dir, std::string_view pattern) {
     if (pattern.size() < 2 || pattern[0] != '*' || pattern[1] != '.') return false;
@@ -29,14 +17,14 @@ bool FindAny(const WorkDir& dir, std::string_view pattern) {
     });
 }
 
-StatusColor scan(const WorkDir& dir) {
-    StatusColor c = color::InfoBk;
-    for (const auto& [pattern, level] : kLevels) {
-        if (c != color::InfoBk) break;
-        if (FindAny(dir, pattern)) c = level;
-    }
-    if (c == color::InfoBk) c = color::None;
-    return c;
+StatusColor scan(const WorkDir& dir) { return DirIndex(dir.dir().fd(), DirIndex::onePass()).level(); }
+
+StatusColor scan(const DirIndex& index) { return index.level(); }
+
+std::vector<std::string> markerNames(const WorkDir& dir, StatusColor level) {
+    return DirIndex(dir.dir().fd(), DirIndex::onePass()).markerNames(level);
 }
+
+std::vector<std::string> markerNames(const DirIndex& index, StatusColor level) { return index.markerNames(level); }
 
 }  // namespace zemlok

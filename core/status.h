@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "workdir.h"
 
@@ -32,8 +34,20 @@ inline constexpr StatusColor InfoBk = 0x80000018;
 // gives false.
 bool FindAny(const WorkDir& dir, std::string_view pattern);
 
-// The highest level present in `dir`, or color::None. Stops at the first
-// level found: lower patterns are not searched.
+class DirIndex;
+
+// The highest level present, or color::None: a marker counts when it is no
+// directory and no link to one (rules as FindAny's).
+// This one reads `dir` whole, once, for all four levels, waiting for its links.
 StatusColor scan(const WorkDir& dir);
+// This one answers from the index as of its last update (the window's poll).
+StatusColor scan(const DirIndex& index);
+
+// The names of the markers of `level` that count (rules as the scan's),
+// sorted byte by byte; empty for color::None or any other non-level value.
+// This one reads `dir` whole, once, waiting for its links.
+std::vector<std::string> markerNames(const WorkDir& dir, StatusColor level);
+// This one answers from the index as of its last update (the window's poll).
+std::vector<std::string> markerNames(const DirIndex& index, StatusColor level);
 
 }  // namespace zemlok

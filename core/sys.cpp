@@ -6,13 +6,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -437,6 +441,130 @@ std::string currentDir() {
         if (errno != ERANGE) throw std::system_error(errno, std::generic_category(), "getcwd");
         buf.resize(buf.size() * 2);
     }
+}
+
+// ---------------------------------------------------------------- directory index
+
+namespace {
+
+EntryType typeOfMode(mode_t mode) {
+    if (S_ISDIR(mode)) return EntryType::Directory;
+    if (S_ISREG(mode)) return EntryType::Regular;
+    if (S_ISLNK(mode)) return EntryType::Symlink;
+    return EntryType::Other;
+}
+
+EntryType typeOfDirent(unsigned char t) {
+    switch (t) {
+        case DT_DIR: return EntryType::Directory;
+        case DT_REG: return EntryType::Regular;
+        case DT_LNK: return EntryType::Symlink;
+        case DT_UNKNOWN: return EntryType::Unknown;
+        default: return EntryType::Other;  // FIFO, socket, device, whiteout
+    }
+}
+
+}  // namespace
+
+bool forEachEntry(int dirFd, const std::function<void(std::string_view, EntryType)>& visit) {
+    if (dirFd < 0) return false;
+    DirStream ds(::openat(dirFd, ".", kOpenDirFlags));
+    if (!ds.ok()) return false;
+    while (const dirent* e = ds.next()) visit(e->d_name, typeOfDirent(e->d_type));
+    return true;
+}
+
+std::optional<EntryType> entryTypeOf(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (dirFd < 0 || name.empty() || ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return typeOfMode(st.st_mode);
+}
+
+Kind targetKindOf(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (dirFd < 0 || name.empty() || ::fstatat(dirFd, name.c_str(), &st, 0) != 0) return Kind::Missing;
+    if (S_ISDIR(st.st_mode)) return Kind::Directory;
+    if (S_ISREG(st.st_mode)) return Kind::Regular;
+    return Kind::Other;
+}
+
+bool changesUnseenByInotify(int dirFd) {
+    struct statfs fs {};
+    if (::fstatfs(dirFd, &fs) != 0) return true;
+    // f_type is signed on some ABIs; the magic numbers are 32-bit patterns.
+    switch (static_cast<std::uint32_t>(fs.f_type)) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case CIFS_SUPER_MAGIC:
+        case SMB2_SUPER_MAGIC:
+        case FUSE_SUPER_MAGIC:
+        case V9FS_MAGIC:
+        case AFS_SUPER_MAGIC:
+        case AFS_FS_MAGIC:
+        case CEPH_SUPER_MAGIC:
+        case CODA_SUPER_MAGIC:
+        case NCP_SUPER_MAGIC:
+        case OCFS2_SUPER_MAGIC:
+        case 0x01161970:  // GFS2
+        case 0x0BD00BD0:  // Lustre
+        case 0x19830326:  // FhGFS / BeeGFS
+        case 0x19920530:  // OrangeFS
+        case 0x47504653:  // GPFS
+            return true;
+        default:
+            return false;
+    }
+}
+
+int watchDirectory(int dirFd) {
+    if (dirFd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -1;
+    // The held descriptor by its /proc link: the directory it holds, never
+    // whatever its old path names now.
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
+    constexpr std::uint32_t mask =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
+    if (::inotify_add_watch(fd, link, mask) < 0) {
+        closeKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool readEvents(int fd, const EventVisitor& visit) {
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0) return errno == EAGAIN || errno == EINTR;
+        if (got == 0) return false;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            // name is NUL-padded to its slot; len 0 for the directory itself.
+            visit(ev->mask, ev->len ? std::string_view(ev->name) : std::string_view());
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    }
+}
+
+namespace event {
+const std::uint32_t Overflow = IN_Q_OVERFLOW;
+const std::uint32_t WatchGone = IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED;
+const std::uint32_t Removed = IN_DELETE | IN_MOVED_FROM;
+const std::uint32_t Added = IN_CREATE | IN_MOVED_TO;
+const std::uint32_t IsDir = IN_ISDIR;
+const std::uint32_t Attrib = IN_ATTRIB;
+}  // namespace event
+
+int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+void closeFd(int fd) {
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace zemlok::sys

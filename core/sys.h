@@ -1,13 +1,16 @@
 // The one narrow door to POSIX for the core: directory descriptors, lookups
 // and classification of entries, the safe write and remove of signal files,
-// the detached start of a companion, and the current directory. The other
+// the detached start of a companion, the current directory, and what the
+// directory index needs (one-pass reads, inotify, statfs). The other
 // core files hold the rules; this file holds every system call.
 //
 // Nothing here follows a symlink when writing or removing, opens anything but
 // a directory or a regular file, or blocks on a FIFO. Names are bytes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,5 +130,61 @@ void ensureStandardDescriptors();
 
 // The process's current directory. Throws std::system_error on failure.
 std::string currentDir();
+
+// ---------------------------------------------------------------- directory index
+// Descriptor-based calls for the directory index. `dirFd` is borrowed and may
+// be an O_PATH descriptor; none of these resolves the directory's path.
+
+// The type of an entry as the directory listing or lstat gives it.
+enum class EntryType : unsigned char { Directory, Regular, Symlink, Other, Unknown };
+
+// Reads the whole directory once (through a fresh descriptor for ".") and
+// hands every name but "." and ".." with its d_type to `visit`; nothing is
+// stat'ed or copied here. False when the directory cannot be read (then
+// nothing was visited).
+bool forEachEntry(int dirFd, const std::function<void(std::string_view name, EntryType type)>& visit);
+
+// lstat of the entry `name`: its own type, never following a link;
+// std::nullopt when there is no such entry.
+std::optional<EntryType> entryTypeOf(int dirFd, const std::string& name);
+
+// stat of `name`, following links: what the entry resolves to; a dangling or
+// looping link gives Missing. May block as long as the file system that the
+// link leads into: never call it on the window's thread.
+Kind targetKindOf(int dirFd, const std::string& name);
+
+// Whether the directory lives on a file system whose changes inotify does not
+// report, because they are made elsewhere: network file systems (NFS, SMB,
+// AFS, Ceph, 9p, ...), cluster file systems and user-space (FUSE) ones. An
+// unknown answer (fstatfs fails) counts as such.
+bool changesUnseenByInotify(int dirFd);
+
+// A non-blocking, close-on-exec inotify descriptor watching the directory for
+// entries created, deleted and moved in or out, attribute changes, and its
+// own deletion; -1 when inotify is out of instances or watches (errno kept).
+int watchDirectory(int dirFd);
+
+// One inotify event: its mask and the entry's name ("" for the directory itself).
+using EventVisitor = std::function<void(std::uint32_t mask, std::string_view name)>;
+
+// Reads and hands on every event pending on the inotify descriptor `fd`
+// without waiting. False when the descriptor failed (not for "nothing pending").
+bool readEvents(int fd, const EventVisitor& visit);
+
+// The event bits readEvents hands on, so callers need no inotify header.
+namespace event {
+extern const std::uint32_t Overflow;   // the queue overflowed: events were lost
+extern const std::uint32_t WatchGone;  // directory deleted, unmounted or watch removed
+extern const std::uint32_t Removed;    // the name left (deleted or moved away)
+extern const std::uint32_t Added;      // the name came (created or moved in)
+extern const std::uint32_t IsDir;      // the entry concerned is a directory
+extern const std::uint32_t Attrib;     // mode or owner changed (of the directory: may it be read?)
+}  // namespace event
+
+// A duplicate of `fd` above 2, close-on-exec; -1 on failure.
+int duplicate(int fd);
+
+// close(2), for descriptors made by the calls above.
+void closeFd(int fd);
 
 }  // namespace zemlok::sys

@@ -32,6 +32,8 @@ menu=$(shots_open_menu)
 shots_crop "$out/menu.png" 16 "$menu"
 xdotool key Down Return
 shots_wait_windows 1 >/dev/null
+# Off the tag, so that no tooltip opens over the pictures of the levels.
+xdotool mousemove 0 0
 
 for level in Grn Yel Red Flr; do
   shots_mark "$level"
@@ -41,6 +43,20 @@ for level in Grn Yel Red Flr; do
   esac
   shots_crop_tag "$out/tag-$name.png"
 done
+
+# The pointer rests on the tag, away from its corner: the tooltip names the
+# markers behind the level shown (alert), not those below it.
+shots_mark none
+for job in backup disk-space; do "$src/dist/zemlok-mark" "$shots_dir" "$job" Red; done
+"$src/dist/zemlok-mark" "$shots_dir" build Yel
+shots_expect "${shots_level_color[Red]}"
+read -r x y w h <<<"$shots_tag"
+# The menu's right click left the pointer in the middle: it must move to rest.
+xdotool mousemove $((x + w / 3)) $((y + h / 2)) sleep 0.2 mousemove $((x + w / 2)) $((y + h / 2))
+frame=$(shots_wait_windows 2)
+sleep 0.5  # let the tooltip paint
+shots_crop "$out/tooltip.png" 16 "$frame"
+xdotool mousemove $((x - w)) $((y - h))
 
 shots_close
 ls -1 "$out"/*.png

@@ -102,15 +102,17 @@ shots_crop() {
   rm -f "$grab"
 }
 
-# Starts BINARY CORNER in the background in a fresh marker directory. Not in
-# $(...): the state it sets must outlive the call.
+# Starts BINARY CORNER in the background in a fresh marker directory, which
+# the tag calls ~/status (its HOME is the scratch directory), so that no
+# random path shows in a picture. Not in $(...): the state it sets must
+# outlive the call.
 shots_start() {
   local binary=$1
   shots_corner=$2
   shots_scratch=$(mktemp -d)
-  shots_dir=$shots_scratch/markers
+  shots_dir=$shots_scratch/status
   mkdir "$shots_dir"
-  (cd "$shots_dir" && exec "$binary" "$shots_corner") &
+  (cd "$shots_dir" && HOME=$shots_scratch exec "$binary" "$shots_corner") &
   shots_pid=$!
 }
 
@@ -125,19 +127,11 @@ shots_crop_tag() {
   shots_crop "$1" 24 "$shots_tag"
 }
 
-# Sets the level of the one job "demo" the way a feeding program should: the
-# new marker appears (atomically, through a name without a marker extension)
-# before the old one goes, so there is never a moment with no marker at all.
-# LEVEL is Flr, Red, Yel, Grn or none.
+# Sets the level of the one job "demo" the way a feeding program should, with
+# the installed helper: the new marker appears whole before the old one goes.
+# LEVEL is Flr, Red, Yel, Grn or none. Needs $src, the source tree.
 shots_mark() {
-  local level=$1 ext
-  if [[ $level != none ]]; then
-    : >"$shots_dir/demo.tmp"
-    mv -f "$shots_dir/demo.tmp" "$shots_dir/demo.$level"
-  fi
-  for ext in Flr Red Yel Grn; do
-    [[ $ext == "$level" ]] || rm -f "$shots_dir/demo.$ext"
-  done
+  "${src:?}/dist/zemlok-mark" "$shots_dir" demo "$1"
 }
 
 # Right-clicks the middle of the tag; prints the geometries of tag and menu.

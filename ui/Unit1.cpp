@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFrame>
@@ -13,13 +14,18 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdio>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "floodfill.h"
 #include "handover.h"
+#include "indexfeed.h"
 #include "jpegdecode.h"
 #include "placement.h"
+#include "tooltip.h"
 #include "x11hints.h"
 
 using namespace zemlok;
@@ -75,6 +81,8 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
     // The tag is a glance-only indicator: it must never steal the keyboard.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Qt shows tooltips only in the active window, and the tag never is one.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowTitle(QStringLiteral("Zem-Lok(s)"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -99,7 +107,22 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     createSplash();
     createMenu();
     createTimers();
+    feed = new IndexFeed(this);
+    connect(feed, &IndexFeed::changed, this, &TRerEvo::react);
+    watchScreen(QGuiApplication::primaryScreen());
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
+        watchScreen(screen);
+        if (screen)
+            screenChanged(screen->geometry());
+    });
     FormCreate();
+}
+
+void TRerEvo::watchScreen(QScreen* screen)
+{
+    disconnect(screenWatch);
+    if (screen)
+        screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChanged);
 }
 
 void TRerEvo::createSplash()
@@ -201,6 +224,7 @@ void TRerEvo::FormShow()
     try {
         names = firstShowDerivation(A);
         workDir = WorkDir::holdCurrent(names.workDir);
+        feed->reset(workDir->dir().fd());
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "zemlok: cannot read the working directory: %s\n", e.code().message().c_str());
         closeTag(1);
@@ -215,23 +239,48 @@ void TRerEvo::FormShow()
 
 void TRerEvo::PlaceTag()
 {
+    PlaceTag(QGuiApplication::primaryScreen()->geometry());
+}
+
+void TRerEvo::PlaceTag(const QRect& geometry)
+{
     if (ZoomDiv == 0)
         ZoomDiv = 10;
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize size = tagSize(screen->geometry().width(), ZoomDiv);
+    const QSize size = tagSize(geometry.width(), ZoomDiv);
     const Corner corner = cornerOf(A);
     ZemLks->resize(size);
     resize(size);
     if (corner != Corner::None)
-        move(cornerRect(screen->geometry(), size, corner).topLeft());
+        move(cornerRect(geometry, size, corner).topLeft());
     // Qt rounds scaled coordinates each on its own, which leaves a gap or an
     // overhang at the screen edge; the native window takes the exact pixels.
-    const QRect deviceScreen = deviceGeometry(screen);
+    // A geometry that is not the primary screen's own (a test's) has none.
+    const QRect deviceScreen = geometry == screen->geometry() ? deviceGeometry(screen) : QRect();
     tagDeviceSize = deviceScreen.isEmpty() ? QSize() : toDevicePixels(size, screen->devicePixelRatio());
-    if (tagDeviceSize.isValid() && corner != Corner::None)
-        setDeviceGeometry(this, cornerRect(deviceScreen, tagDeviceSize, corner));
+    tagDeviceRect = QRect();
+    if (tagDeviceSize.isValid() && corner != Corner::None) {
+        tagDeviceRect = cornerRect(deviceScreen, tagDeviceSize, corner);
+        setDeviceGeometry(this, tagDeviceRect);
+    }
     assignPicture();
     QCoreApplication::processEvents();
+}
+
+void TRerEvo::screenChanged(const QRect& screen)
+{
+    // Only a placed tag follows the screen: the splash and a switch-mode
+    // instance have no corner to keep.
+    if (!firstPollDone || !isCornerMode(A))
+        return;
+    PlaceTag(screen);
+    if (inPoll) {
+        // The poll under way fills at the size it found; the next one acts again.
+        LastColor = 0;
+        return;
+    }
+    if (isVisible() && LastColor != 0)
+        fillTag(LastColor, fillPoint(ZemLks->width(), ZemLks->height(), A));
 }
 
 void TRerEvo::assignPicture()
@@ -271,8 +320,18 @@ void TRerEvo::fillTag(StatusColor c, QPoint at)
 
 void TRerEvo::Tmr01Timer()
 {
-    if (workDir && watcherSaysClose(A, names, *workDir))
+    if (!workDir)
+        return;
+    const StatusColor before = feed->index().level();
+    const DirIndex& entries = feed->update();
+    if (watcherSaysClose(A, names, entries)) {
         requestClose();
+        return;
+    }
+    // Where no event tells of changes, this tick's read of the directory is
+    // as good as the poll's: a new level found here is acted on now.
+    if (entries.level() != before && !inPoll)
+        Tmr02Timer();
 }
 
 void TRerEvo::Tmr02Timer()
@@ -303,10 +362,12 @@ void TRerEvo::Tmr02Timer()
         }
     }
 
-    workDir->refresh();
-    const StatusColor found = scan(*workDir);
+    if (workDir->refresh())
+        feed->reset(workDir->dir().fd());  // what was learnt of the old one is void
+    const DirIndex& entries = feed->update();
+    const StatusColor found = scan(entries);
     if (!isCornerMode(A)) {
-        const SwitchOutcome step = handOver.step(found, A, *workDir);
+        const SwitchOutcome step = handOver.step(found, A, *workDir, entries);
         if (!step.complaint.empty())
             std::fprintf(stderr, "zemlok: %s\n", step.complaint.c_str());
         if (step.result == SwitchResult::HandedOver) {
@@ -315,11 +376,13 @@ void TRerEvo::Tmr02Timer()
             closeTag();
             return;
         }
-        hide();
+        hideTag();
         endPoll();
         return;
     }
     if (found == LastColor) {
+        if (isVisible())
+            updateToolTip(found);  // the same level, but its markers may have changed
         endPoll();
         return;
     }
@@ -330,11 +393,12 @@ void TRerEvo::Tmr02Timer()
         || (found == color::Alert && !Popx03->isChecked())
         || (found == color::Failure && !Popx04->isChecked());
     if (filtered) {
-        hide();
+        hideTag();
         endPoll();
         return;
     }
 
+    updateToolTip(found);
     const QPoint at = fillPoint(ZemLks->width(), ZemLks->height(), A);
     show();
     assignPicture();
@@ -347,16 +411,56 @@ void TRerEvo::Tmr02Timer()
     endPoll();
 }
 
+// A marker or signal changed: the watcher and the poll run now instead of at
+// their next tick. Their one-second rhythm goes on from here.
+void TRerEvo::react()
+{
+    if (!Tmr01->isActive())
+        return;  // before the first poll, or closing
+    if (inPoll) {
+        // This poll has scanned already; look again once it is done.
+        QTimer::singleShot(50, this, &TRerEvo::react);
+        return;
+    }
+    Tmr01Timer();
+    if (Tmr01->isActive() && !closePending)
+        Tmr02Timer();
+}
+
 void TRerEvo::endPoll()
 {
     Tmr02->start();
     QGuiApplication::restoreOverrideCursor();
 }
 
+void TRerEvo::updateToolTip(StatusColor c)
+{
+    const QString text = toolTipHtml(markerToolTip(workDir->path(), markerNames(feed->index(), c)));
+    if (text == ZemLks->toolTip())
+        return;
+    ZemLks->setToolTip(text);
+    // An open tooltip keeps the text it was opened with unless shown again.
+    if (QToolTip::isVisible() && ZemLks->underMouse())
+        QToolTip::showText(QCursor::pos(), text, ZemLks);
+}
+
 void TRerEvo::Tmr03Timer()
 {
+    // Shown under a pointer that rests in the corner, the tag would catch its
+    // clicks and step aside again only once it moves: wait another round.
+    if (pointerInDodgeZone()) {
+        pointerRested = true;
+        Tmr03->start();
+        return;
+    }
     Tmr03->stop();
     LastColor = 0;
+    if (std::exchange(pointerRested, false) && !inPoll) {
+        // Away for longer than a dodge: show what the directory says now (or
+        // stay hidden for a filtered level), not the picture of back then.
+        Tmr02Timer();
+        return;
+    }
     show();
 }
 
@@ -381,9 +485,31 @@ void TRerEvo::ZemLksMouseMove(int x, int y)
     if (size.isEmpty())
         size = (QSizeF(this->size()) * dpr).toSize();
     if (inDodgeZone(x, y, size.width(), size.height(), A, dpr)) {
-        hide();
+        hideTag();
         Tmr03->start();
     }
+}
+
+bool TRerEvo::pointerInDodgeZone() const
+{
+    // The tag is hidden: where the pointer would be on it, were it shown; in
+    // device pixels where the tag was placed in them, as for the dodge itself.
+    if (const std::optional<QPoint> pointer = devicePointer(); pointer && tagDeviceRect.isValid()) {
+        const QPoint p = *pointer - tagDeviceRect.topLeft();
+        return tagDeviceRect.contains(*pointer)
+            && inDodgeZone(p.x(), p.y(), tagDeviceRect.width(), tagDeviceRect.height(), A, devicePixelRatioF());
+    }
+    const QPoint p = QCursor::pos() - geometry().topLeft();
+    return rect().contains(p) && inDodgeZone(p.x(), p.y(), width(), height(), A);
+}
+
+void TRerEvo::hideTag()
+{
+    // What belongs to the tag goes with it: a menu left open would act on a
+    // tag the user cannot see.
+    Popx->hide();
+    QToolTip::hideText();
+    hide();
 }
 
 void TRerEvo::PopxPopup()
@@ -395,13 +521,13 @@ void TRerEvo::PopxPopup()
 void TRerEvo::Popx01Click()
 {
     if (!Popx01->isChecked() && LastColor == color::Green)
-        hide();
+        hideTag();
 }
 
 void TRerEvo::Popx02Click()
 {
     if (!Popx02->isChecked() && LastColor == color::Warning)
-        hide();
+        hideTag();
 }
 
 void TRerEvo::Popx05Click()

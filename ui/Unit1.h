@@ -16,7 +16,9 @@
 class QAction;
 class QFrame;
 class QLabel;
+class IndexFeed;
 class QMenu;
+class QScreen;
 class QTimer;
 
 class TRerEvo : public QWidget {
@@ -29,6 +31,9 @@ public:
     void FormCreate();
     void FormShow();
     void PlaceTag();
+    void PlaceTag(const QRect& screen);
+    // The primary screen changed size or another screen became primary.
+    void screenChanged(const QRect& screen);
     void Tmr01Timer();
     void Tmr02Timer();
     void Tmr03Timer();
@@ -69,6 +74,7 @@ public:
     const std::string A;
     zemlok::Names names;  // VerDate, ProgName, CurDir, WorkDir
     std::optional<zemlok::WorkDir> workDir;  // held from the first show on
+    IndexFeed* feed = nullptr;  // the index of workDir, and the cue to react to a change
     zemlok::StatusColor LastColor = 0;
     int ZoomDiv = 0;
     bool firstPollDone = false;  // the form's tag number: 1 once the first poll set up
@@ -87,17 +93,25 @@ private:
     void createMenu();
     void createTimers();
     QAction* addFilter(const char* caption, bool checked);
+    void watchScreen(QScreen* screen);
+    void hideTag();
+    bool pointerInDodgeZone() const;
+    void updateToolTip(zemlok::StatusColor c);
     void assignPicture();
     void fillTag(zemlok::StatusColor c, QPoint at);
     void renderTag();
     void requestClose();
     void closeTag(int status = 0);
     void endPoll();
+    void react();
 
     zemlok::HandOver handOver;
     const QImage* picture = nullptr;  // the corner picture ZemLks shows, if any
     QImage tagPixels;
     QSize tagDeviceSize;  // the placed tag in device pixels; invalid off X11
+    QRect tagDeviceRect;  // and where it stands on the screen, for a corner tag
     bool inPoll = false;
     bool closePending = false;
+    bool pointerRested = false;  // a dodge was drawn out by a pointer left in the corner
+    QMetaObject::Connection screenWatch;  // geometryChanged of the primary screen
 };

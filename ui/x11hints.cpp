@@ -102,6 +102,20 @@ QSize deviceSize(QWidget* window)
     return size;
 }
 
+std::optional<QPoint> devicePointer()
+{
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return std::nullopt;
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    std::optional<QPoint> pointer;
+    if (xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root->root), nullptr)) {
+        pointer = QPoint(reply->root_x, reply->root_y);
+        std::free(reply);
+    }
+    return pointer;
+}
+
 void setDeviceGeometry(QWidget* window, const QRect& rect)
 {
     xcb_connection_t* c = x11Connection();

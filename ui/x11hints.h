@@ -3,8 +3,10 @@
 // (offscreen, a Wayland platform) every call does nothing.
 #pragma once
 
+#include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <optional>
 
 class QScreen;
 class QWidget;
@@ -20,6 +22,9 @@ QRect deviceGeometry(const QScreen* screen);
 
 // The native window's current size in device pixels; empty off X11.
 QSize deviceSize(QWidget* window);
+
+// The pointer's position on the screen in device pixels; nullopt off X11.
+std::optional<QPoint> devicePointer();
 
 // Moves and resizes the native window to `rect`, in device pixels. Qt takes
 // the result back as its own geometry from the server's answer.

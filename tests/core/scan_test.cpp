@@ -55,8 +55,11 @@ TEST_P(Scan, GivesTheHighestLevelPresent) {
     zt::TempDir dir, outside;
     for (const auto& [kind, name] : GetParam().entries) zt::make(dir.path(), name, kind, outside.path());
     const auto before = zt::listDir(dir.path());
-    EXPECT_EQ(scan(WorkDir::hold(dir.path())), GetParam().expected);
-    EXPECT_EQ(zt::listDir(dir.path()), before);  // the scan changes nothing
+    const WorkDir held = WorkDir::hold(dir.path());
+    EXPECT_EQ(scan(held), GetParam().expected);
+    // The listing counts by the same rules: the level found has names behind it.
+    EXPECT_EQ(markerNames(held, GetParam().expected).empty(), GetParam().expected == color::None);
+    EXPECT_EQ(zt::listDir(dir.path()), before);  // neither changes anything
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Scan, ::testing::ValuesIn(kScans));
@@ -76,6 +79,29 @@ TEST(Scan, LostOrMissingDirectoryGivesNone) {
     EXPECT_EQ(scan(WorkDir::hold(dir / "missing")), color::None);
     zt::writeFile(dir / "plain", "");  // a file is no directory
     EXPECT_EQ(scan(WorkDir::hold(dir / "plain")), color::None);
+}
+
+TEST(MarkerNames, ListsOneLevelSortedByBytes) {
+    zt::TempDir dir, outside;
+    const std::pair<Make, std::string> entries[] = {
+        {Make::File, "b.Red"},       {Make::File, "B.Red"},       {Make::File, "ALARM.RED"},
+        {Make::File, "\xff\xfe.Red"}, {Make::File, ".hidden.red"}, {Make::Fifo, "pipe.Red"},
+        {Make::Dangling, "gone.Red"}, {Make::LinkToFile, "link.rEd"}, {Make::Dir, "dir.Red"},
+        {Make::LinkToDir, "linkdir.Red"}, {Make::InSubdir, "deep.Red"}, {Make::File, "x.Red.txt"},
+        {Make::File, "low.Yel"},     {Make::File, "lower.Grn"},
+    };
+    for (const auto& [kind, name] : entries) zt::make(dir.path(), name, kind, outside.path());
+    const WorkDir held = WorkDir::hold(dir.path());
+
+    EXPECT_EQ(markerNames(held, color::Alert),
+              (std::vector<std::string>{".hidden.red", "ALARM.RED", "B.Red", "b.Red", "gone.Red", "link.rEd",
+                                        "pipe.Red", "\xff\xfe.Red"}));
+    EXPECT_EQ(markerNames(held, color::Warning), std::vector<std::string>{"low.Yel"});
+    EXPECT_TRUE(markerNames(held, color::Failure).empty());
+    // Not levels: no names, not the whole directory.
+    EXPECT_TRUE(markerNames(held, color::None).empty());
+    EXPECT_TRUE(markerNames(held, color::InfoBk).empty());
+    EXPECT_TRUE(markerNames(WorkDir::hold(dir / "no-such-dir"), color::Alert).empty());
 }
 
 TEST(FindAny, PatternForms) {

@@ -234,15 +234,29 @@ tag_arg() {
 # corner_is PID COLOUR: the tag of PID is mapped and its corner shows COLOUR.
 corner_is() { [[ $(tag_pixel "$1" fill_point) == "$2" ]]; }
 
-# The visible popup menu of process PID: its only mapped window besides the tag.
+is_tooltip() { xprop -id "$1" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_TOOLTIP'; }
+
+# The visible popup menu of process PID: its mapped window besides the tag
+# that is not a tooltip (one may open over a pointer resting on the tag).
 menu_window() {
     local tag wid
     tag=$(tag_window "$1") || return 1
     for wid in $(xdotool search --all --onlyvisible --pid "$1" --classname . 2>/dev/null); do
-        [[ $wid != "$tag" ]] && { echo "$wid"; return 0; }
+        [[ $wid != "$tag" ]] && ! is_tooltip "$wid" && { echo "$wid"; return 0; }
     done
     return 1
 }
+
+# The visible tooltip of process PID.
+tooltip_window() {
+    local wid
+    for wid in $(xdotool search --all --onlyvisible --pid "$1" --classname . 2>/dev/null); do
+        is_tooltip "$wid" && { echo "$wid"; return 0; }
+    done
+    return 1
+}
+
+no_tooltip() { ! tooltip_window "$1" >/dev/null; }
 
 no_menu() { ! menu_window "$1" >/dev/null; }
 

@@ -14,14 +14,14 @@ wid=$(tag_window "$TAG_PID")
 [[ $(xdotool getwindowname "$wid") == "$TITLE" ]] || fail "window name is '$(xdotool getwindowname "$wid")'"
 
 # An empty window of the background colour would show one or two colours
-# only. The window may be mapped a moment before it is painted.
-read -r x y w h < <(window_geometry "$wid")
+# only. Mapped is not yet painted: on a loaded machine the paint comes later.
 splash_painted() {
     screenshot
+    read -r x y w h < <(window_geometry "$wid")
     colours=$(convert "$SHOT" -crop "${w}x${h}+${x}+${y}" -format %k info:)
     ((colours > 16))
 }
-wait_for 1 "the splash shows picture and text" splash_painted
+wait_for 1 "the splash shows its picture and text (more than 16 colours)" splash_painted
 note "splash: $w x $h at $x,$y, $colours colours"
 
 tag=$(tag_geometry 04 10)

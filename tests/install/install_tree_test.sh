@@ -18,6 +18,7 @@ cd "$root/usr" || exit 1
 # Path under the prefix, and what file(1) must say of it.
 expected=(
   "bin/zemlok                                         ELF .*executable"
+  "bin/zemlok-mark                                    POSIX shell script"
   "share/applications/zemlok.desktop                  text"
   "share/icons/hicolor/32x32/apps/zemlok.png          PNG image data, 32 x 32"
   "share/man/man1/zemlok.1                            troff"
@@ -35,7 +36,9 @@ for row in "${expected[@]}"; do
     fail "$path is $(file -b "$path"), not $kind"
   fi
 done
-[[ -x bin/zemlok ]] || fail "bin/zemlok is not executable"
+for program in bin/zemlok bin/zemlok-mark; do
+  [[ -x $program ]] || fail "$program is not executable"
+done
 
 # The README's pictures travel with it, so its links work where it is installed.
 pictures=$(grep -o '](docs/[^)]*\.png)' share/doc/zemlok/README.md | sed 's/^](//; s/)$//' | sort -u)
@@ -68,7 +71,7 @@ warnings=$(MANWIDTH=80 man -l --warnings "$page" 2>&1 >/dev/null)
 [[ -z $warnings ]] || fail "man -l $page warns: $warnings"
 rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
 for section in NAME SYNOPSIS DESCRIPTION 'MODES AND ARGUMENTS' 'MARKER FILES' 'SIGNAL FILES' \
-  COMPANIONS MENU EXAMPLES FILES 'SEE ALSO'; do
+  COMPANIONS MENU ZEMLOK-MARK EXAMPLES FILES 'SEE ALSO'; do
   grep -qx -- "$section" <<<"$rendered" || fail "$page has no section $section"
 done
 

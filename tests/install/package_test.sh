@@ -71,6 +71,14 @@ done
 dpkg-deb -x "$deb" "$tmp/root"
 zemlok=$tmp/root/usr/bin/zemlok
 [[ -x $zemlok ]] || { echo "FAIL the package holds no usr/bin/zemlok" >&2; exit 1; }
+# The marker helper works from where the package puts it.
+mark=$tmp/root/usr/bin/zemlok-mark
+mkdir "$tmp/status"
+if [[ -x $mark ]] && "$mark" "$tmp/status" job Red && [[ -f $tmp/status/job.Red ]]; then
+  echo "ok   unpacked zemlok-mark sets a marker"
+else
+  fail "the package holds no working usr/bin/zemlok-mark"
+fi
 mkdir "$tmp/markers"
 "$with_xvfb" 1366x768 "$0" --on-screen "$zemlok" "$tmp/markers" || failures=$((failures + 1))
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -12,10 +13,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 
 #include "Unit1.h"
+#include "indexfeed.h"
 #include "placement.h"
 
 using namespace zemlok;
@@ -54,6 +60,20 @@ public:
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     void remove(const QString& name) { QVERIFY(QFile::remove(dir.filePath(name))); }
+    // A name given as raw bytes, which need not be valid UTF-8.
+    void touchBytes(const QByteArray& name)
+    {
+        const int fd = ::open(QFile::encodeName(dir.path()) + '/' + name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    // The tooltip as the user reads it.
+    QString toolTip() const
+    {
+        QTextDocument doc;
+        doc.setHtml(form->ZemLks->toolTip());
+        return doc.toPlainText();
+    }
     QRgb pixelAt(QPoint logical) const
     {
         const QImage& image = form->tagImage();
@@ -503,6 +523,8 @@ private slots:
         QTest::mouseMove(tag.form->ZemLks, QPoint(tag.form->width() - 2, tag.form->height() - 2));
         QTRY_VERIFY(!tag.form->isVisible());
         QCOMPARE(tag.form->Tmr03->interval(), 2000);
+        // Away again, so that nothing but the dodge timer decides the return.
+        QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
 
         // Polls during the dodge do not look at the directory.
         tag.remove("x.Red");
@@ -515,6 +537,224 @@ private slots:
         QCOMPARE(tag.form->LastColor, StatusColor{0});
         tag.form->Tmr02Timer();
         QCOMPARE(tag.cornerColor(), silver);
+    }
+
+    void followsScreenChangesAtItsZoom_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<int>("zoomDiv");
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("04 smaller") << "04" << 10 << QRect(0, 0, 1024, 600) << QRect(871, 498, 153, 102);
+        QTest::newRow("03 smaller, /20") << "03" << 20 << QRect(0, 0, 800, 600) << QRect(0, 560, 60, 40);
+        QTest::newRow("01 another primary, /5") << "01" << 5 << QRect(1366, 0, 1280, 1024)
+                                                << QRect(1366, 0, 384, 256);
+        QTest::newRow("02 primary on the left, /15") << "02" << 15 << QRect(-1280, 0, 1280, 720)
+                                                     << QRect(-127, 0, 127, 85);
+    }
+
+    void followsScreenChangesAtItsZoom()
+    {
+        QFETCH(QString, arg);
+        QFETCH(int, zoomDiv);
+        QFETCH(QRect, screen);
+        QFETCH(QRect, geometry);
+        Tag tag(arg.toLatin1().constData());
+        tag.touch("x.Red");
+        tag.show();
+        tag.form->Tmr02Timer();
+        tag.form->ZoomDiv = zoomDiv;
+        tag.form->PlaceTag();
+        tag.form->LastColor = 0;
+        tag.form->Tmr02Timer();
+        QScreen* primary = QGuiApplication::primaryScreen();
+
+        emit primary->geometryChanged(screen);
+        QCOMPARE(tag.form->geometry(), geometry);
+        QCOMPARE(tag.form->ZoomDiv, zoomDiv);
+        QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));  // repainted at once, not at the next change
+        QCOMPARE(tag.farColor(), navy);
+
+        // A new primary screen is followed, and so are its later size changes.
+        emit qGuiApp->primaryScreenChanged(primary);
+        const QRect real = primary->geometry();
+        const QSize size = tagSize(real.width(), zoomDiv);
+        const QPoint far(real.right() + 1 - size.width(), real.bottom() + 1 - size.height());
+        const QPoint corner = arg == "01" ? real.topLeft()
+            : arg == "02"                 ? QPoint(far.x(), real.top())
+            : arg == "03"                 ? QPoint(real.left(), far.y())
+                                          : far;
+        QCOMPARE(tag.form->geometry(), QRect(corner, size));
+        QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
+        emit primary->geometryChanged(screen);
+        QCOMPARE(tag.form->geometry(), geometry);
+    }
+
+    void screenChangeLeavesSplashAndSwitchModeAlone()
+    {
+        const QRect smaller(0, 0, 1024, 600);
+        Tag splash("04");
+        splash.show();
+        const QRect before = splash.form->geometry();
+        splash.form->screenChanged(smaller);
+        QCOMPARE(splash.form->geometry(), before);
+        QCOMPARE(splash.form->ZoomDiv, 0);
+
+        Tag hidden("SW1");
+        hidden.show();
+        hidden.form->Tmr02Timer();
+        hidden.form->screenChanged(smaller);
+        QCOMPARE(hidden.form->ZoomDiv, 0);
+        QVERIFY(!hidden.form->isVisible());
+    }
+
+    void dodgeWaitsWhileThePointerRestsInTheCorner_data()
+    {
+        QTest::addColumn<QString>("meanwhile");  // the marker that replaces x.Red during the wait
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<StatusColor>("color");
+        QTest::newRow("unchanged") << "x.Red" << true << color::Alert;
+        QTest::newRow("now failure") << "y.Flr" << true << color::Failure;
+        QTest::newRow("now green, filtered") << "z.Grn" << false << color::Green;
+    }
+
+    void dodgeWaitsWhileThePointerRestsInTheCorner()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, visible);
+        QFETCH(StatusColor, color);
+        Tag tag("04");
+        tag.touch("x.Red");
+        tag.show();
+        tag.form->Tmr02Timer();
+        tag.form->Tmr02->stop();  // polls are driven by hand here
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        // The pointer thrown across the tag into the corner (Qt drops a move to
+        // where it last saw the pointer, so it comes from elsewhere).
+        QCursor::setPos(tag.form->geometry().center());
+        QTRY_VERIFY(tag.form->ZemLks->underMouse());
+        QCursor::setPos(screen.bottomRight());
+        QTRY_VERIFY(!tag.form->isVisible());
+
+        // Round after round, the tag stays away while the pointer stays put.
+        for (int round = 0; round < 3; ++round) {
+            tag.form->Tmr03Timer();
+            QVERIFY(!tag.form->isVisible());
+            QVERIFY(tag.form->Tmr03->isActive());
+            QCOMPARE(tag.form->Tmr03->interval(), 2000);
+        }
+        if (meanwhile != "x.Red") {
+            tag.touch(meanwhile);
+            tag.remove("x.Red");
+        }
+        // Still on the tag but out of the corner square: it comes back at
+        // once with the level found now, or stays away for a filtered one.
+        QCursor::setPos(tag.form->geometry().bottomRight() - QPoint(10, 0));
+        tag.form->Tmr03Timer();
+        QVERIFY(!tag.form->Tmr03->isActive());
+        QCOMPARE(tag.form->LastColor, color);
+        QCOMPARE(tag.form->isVisible(), visible);
+        if (visible)
+            QCOMPARE(tag.cornerColor(), rgbOf(color));
+        QCursor::setPos(screen.center());
+    }
+
+    void hidingTheTagClosesItsMenu_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("filtered level appears") << "filtered";
+        QTest::newRow("dodge") << "dodge";
+        QTest::newRow("filter unchecked") << "unchecked";
+    }
+
+    void hidingTheTagClosesItsMenu()
+    {
+        QFETCH(QString, how);
+        Tag tag("02");
+        tag.touch("a.Yel");
+        tag.show();
+        tag.form->Tmr02Timer();
+        tag.form->Tmr02->stop();
+        QVERIFY(tag.form->isVisible());
+        tag.form->Popx->popup(tag.form->mapToGlobal(QPoint(20, 20)));
+        QTRY_VERIFY(tag.form->Popx->isVisible());
+
+        if (how == "filtered") {
+            tag.touch("b.Grn");
+            tag.remove("a.Yel");
+            tag.form->Tmr02Timer();
+        } else if (how == "dodge") {
+            tag.form->ZemLksMouseMove(tag.form->width() - 1, 0);
+        } else {
+            tag.form->Popx02->trigger();
+        }
+        QVERIFY(!tag.form->isVisible());
+        QVERIFY(!tag.form->Popx->isVisible());
+    }
+
+    void toolTipNamesTheMarkersOfTheLevelShown_data()
+    {
+        QTest::addColumn<QStringList>("markers");
+        QTest::addColumn<QStringList>("expected");  // after the directory line
+        const QStringList lower{"low.Yel", "lower.Grn"};
+        QTest::newRow("none") << QStringList{} << QStringList{};
+        QTest::newRow("one") << (QStringList{"backup.Flr", "x.Red"} + lower) << QStringList{"backup.Flr"};
+        QStringList twelve{"b.Red", "B.Red", "a.RED", "_x.Red", "<b>bold.Red", "10.Red",
+                           "9.Red", "Zed.Red", "z.red", "m.Red", "n.Red", ".hidden.Red"};
+        QTest::newRow("twelve") << (twelve + lower)
+                                << QStringList{".hidden.Red", "10.Red", "9.Red", "<b>bold.Red", "B.Red",
+                                               "Zed.Red", "_x.Red", "a.RED", "b.Red", "m.Red", "and 2 more"};
+    }
+
+    void toolTipNamesTheMarkersOfTheLevelShown()
+    {
+        QFETCH(QStringList, markers);
+        QFETCH(QStringList, expected);
+        Tag tag("04");
+        for (const QString& m : markers)
+            tag.touch(m);
+        tag.show();
+        tag.form->Tmr02Timer();
+        QVERIFY(tag.form->isVisible());
+        const QString dir = QDir(tag.dir.path()).canonicalPath();
+        const QString head = expected.isEmpty() ? QStringLiteral("No markers in %1").arg(dir)
+            : expected.size() == 1             ? QStringLiteral("1 marker in %1:").arg(dir)
+                                               : QStringLiteral("%1 markers in %2:").arg(markers.size() - 2).arg(dir);
+        QCOMPARE(tag.toolTip(), (QStringList{head} + expected).join('\n'));
+    }
+
+    void toolTipFollowsEachPoll()
+    {
+        Tag tag("01");
+        tag.touch("a.Red");
+        tag.show();
+        tag.form->Tmr02Timer();
+        QVERIFY(tag.toolTip().endsWith(":\na.Red"));
+        // The same level, one marker more: the text follows without a repaint.
+        tag.touchBytes("\xff\xfe-job.Red");
+        tag.form->Tmr02Timer();
+        QVERIFY2(tag.toolTip().endsWith(":\na.Red\n\\xFF\\xFE-job.Red"), qPrintable(tag.toolTip()));
+        tag.remove("a.Red");
+        tag.touch("z.Flr");
+        tag.form->Tmr02Timer();
+        QVERIFY(tag.toolTip().endsWith(":\nz.Flr"));
+    }
+
+    void toolTipShowsOnRestAndGoesWithADodge()
+    {
+        Tag tag("03");
+        tag.touch("job.Red");
+        tag.show();
+        tag.form->Tmr02Timer();
+        tag.form->Tmr02->stop();
+        QTest::mouseMove(tag.form->ZemLks, tag.form->ZemLks->rect().center());
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(QToolTip::text().contains("job.Red"));
+        // Into the corner square: the dodge is not held up by the open tooltip.
+        QTest::mouseMove(tag.form->ZemLks, QPoint(0, tag.form->height() - 1));
+        QTRY_VERIFY(!tag.form->isVisible());
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
     }
 
     void closeSignalAndMenuEndTheTag()
@@ -535,6 +775,29 @@ private slots:
         other.form->Popx07->trigger();
         QCOMPARE(closedByMenu.count(), 1);
         QVERIFY(!other.form->isVisible());
+    }
+
+    void aChangeIsActedOnWithoutWaitingForTheTimers()
+    {
+        Tag tag("04");
+        QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
+        tag.show();
+        tag.form->Tmr02Timer();
+        QCOMPARE(tag.cornerColor(), silver);
+        if (!tag.form->feed->index().watching())
+            QSKIP("the temporary directory is not watched by inotify here");
+        // With both timers an hour away, only the reaction to the change acts.
+        for (QTimer* timer : {tag.form->Tmr01, tag.form->Tmr02})
+            timer->start(3600 * 1000);
+        tag.touch("x.Red");
+        QTRY_COMPARE(tag.cornerColor(), rgbOf(color::Alert));
+        tag.touch("b.Flr");
+        tag.remove("b.Flr");  // within the same moment: one look, at the end state
+        tag.remove("x.Red");
+        QTRY_COMPARE(tag.cornerColor(), silver);
+        QCOMPARE(tag.form->LastColor, color::None);
+        tag.touch("ZemLok.Eop");
+        QTRY_COMPARE(closed.count(), 1);
     }
 
     void closeDuringAPollLandsAfterItWithoutFill()

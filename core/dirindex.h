@@ -1,0 +1,139 @@
+// The directory index: the candidate entries of the watched directory (marker
+// names by level, signal names "*.Eop", companion names "*.Exe"), kept
+// current by inotify where the kernel sees every change, so that a poll, a
+// watcher tick and a companion lookup cost no directory read.
+//
+// Everything else in the directory is passed over by name alone: no stat, no
+// allocation, no copy. The directory is read whole at the start, after the
+// event queue overflowed, once the watch is gone (the directory deleted or
+// unmounted), and at every update where inotify cannot serve: out of
+// instances or watches, or a file system whose changes are made elsewhere
+// (network, cluster and FUSE file systems, told by statfs). There every
+// update is one full pass, which is how one shared directory serves many
+// machines.
+//
+// Symlinks are classified again at every update, on the link probe's worker
+// threads (their target can change without any event here, and can lie on a
+// file system that stalls): a link keeps its last answer while its call is
+// outstanding, and a link with no answer yet counts as a non-directory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "linkprobe.h"
+#include "status.h"
+#include "sys.h"
+
+namespace zemlok {
+
+// Why a name is kept: its extension, compared ignoring ASCII case.
+enum class Role : std::uint8_t { Failure, Alert, Warning, Green, Signal, Companion };
+
+// The role of `name`, or nullopt for a name the index passes over.
+std::optional<Role> candidateRole(std::string_view name);
+
+class DirIndex {
+public:
+    struct Options {
+        // Never use inotify: a full pass at every update.
+        bool fullPassEveryUpdate = false;
+        // How long an update waits for links it has just asked about; a link
+        // whose earlier call is still outstanding is not waited for again.
+        std::chrono::milliseconds linkWait{25};
+    };
+
+    // For one answer now (tools, tests): no watch, one pass, and links
+    // waited for up to a few seconds.
+    static Options onePass() {
+        Options o;
+        o.fullPassEveryUpdate = true;
+        o.linkWait = std::chrono::seconds(5);
+        return o;
+    }
+
+    // `dirFd` (O_PATH is enough) is borrowed and must outlive the index; the
+    // directory is read once here.
+    explicit DirIndex(int dirFd) : DirIndex(dirFd, Options()) {}
+    DirIndex(int dirFd, Options options);
+    ~DirIndex();
+    DirIndex(const DirIndex&) = delete;
+    DirIndex& operator=(const DirIndex&) = delete;
+
+    // The inotify descriptor to wait on (readable when events are pending),
+    // or -1 while every update is a full pass.
+    int notifyFd() const { return notifyFd_; }
+    bool watching() const { return notifyFd_ >= 0; }
+
+    // Reads the pending events and applies them. True when a candidate entry
+    // changed or the directory must be read whole again: the caller's cue to
+    // poll soon.
+    bool drain();
+
+    // Brings the index up to date for one poll or watcher tick: pending
+    // events, a full pass where one is due, the links classified again.
+    void update();
+
+    // Reads the whole directory now, in one pass.
+    void fullPass();
+
+    // ---- answers, as of the last update
+
+    // The highest level that a counting marker gives (a marker counts unless
+    // it is a directory or a link to one), or color::None.
+    StatusColor level() const;
+
+    // The names of the counting markers of `level`, sorted byte by byte;
+    // empty for color::None or any other value that is no level.
+    std::vector<std::string> markerNames(StatusColor level) const;
+
+    // Every candidate entry whose name equals `name` ignoring ASCII case, of
+    // any kind, the exact-case one first.
+    std::vector<std::string> entriesMatching(std::string_view name) const;
+
+    // Whether an entry matching `name` ignoring case is no directory,
+    // following links (a dangling link counts, a link to a directory not).
+    bool hasNonDirectory(std::string_view name) const;
+
+    // The first entry matching `name` ignoring case (exact case first) that
+    // resolves to a regular file or another non-directory; a dangling link,
+    // a directory or a link to one is no companion.
+    std::optional<std::string> companion(std::string_view name) const;
+
+    // Candidate entries held (for the benchmarks and tests).
+    std::size_t size() const { return markers_.size() + fixed_.size(); }
+
+private:
+    struct Entry {
+        Role role;
+        sys::EntryType type;                  // never Unknown once stored
+        std::optional<sys::Kind> target;      // links: the last answer
+    };
+    using Table = std::unordered_map<std::string, Entry>;
+
+    Table& tableFor(Role r) { return r == Role::Signal || r == Role::Companion ? fixed_ : markers_; }
+    static bool counts(const Entry& e);
+    void put(std::string name, Entry e);
+    void erase(const std::string& name, Role r);
+    void resync(std::string_view name, Role r, std::uint32_t mask);
+    void classifyLinks();
+    void stopWatching();
+
+    const int dirFd_;
+    const Options options_;
+    int notifyFd_ = -1;
+    bool fullPassDue_ = true;
+    LinkProbe probe_;
+    Table markers_;
+    Table fixed_;
+    std::set<std::string> links_;
+    long counts_[4] = {0, 0, 0, 0};  // counting markers by level, Failure first
+};
+
+}  // namespace zemlok

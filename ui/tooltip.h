@@ -1,0 +1,23 @@
+// The tag's tooltip: which directory and which marker files stand behind the
+// level it shows.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A name from the directory (bytes, not always UTF-8) as readable text: valid
+// UTF-8 stays as it is; a byte that is not, a control or an invisible
+// formatting character (bidi overrides included) becomes \xNN per byte, and a
+// backslash "\\", so that no two names read alike.
+QString readableName(std::string_view bytes);
+
+// The tooltip as plain lines: "No markers in DIR", or "N marker(s) in DIR:"
+// followed by the first ten of `names` (already in their order) and "and M
+// more" for the rest. DIR is `dir` with the home directory shown as "~".
+QString markerToolTip(const std::string& dir, const std::vector<std::string>& names);
+
+// `text` as rich text that shows every line as it is, never as markup, and
+// never wrapped (a name with "<b>" in it is a name).
+QString toolTipHtml(const QString& text);
