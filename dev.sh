@@ -2,21 +2,27 @@
 # One entry for a fresh Debian machine: installs what is missing, builds, then
 #   ./dev.sh run [ARG]   starts the tag with ARG (default 04) in the caller's directory;
 #                        without any display, a short demonstration that leaves screenshots
-#   ./dev.sh test        runs every test (they start their own virtual display)
+#   ./dev.sh test        runs every test (they start their own virtual display), then
+#                        builds again with clang and AddressSanitizer + UBSan into
+#                        build-asan and runs the unit, window, end-to-end and fuzz
+#                        tests there
 #   ./dev.sh figures [S] measures cost and reaction time (bench/figures.sh; S idle seconds)
 set -euo pipefail
 caller_dir=$PWD
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${ZEMLOK_BUILD_DIR:-$src/build}
+sanitized=${ZEMLOK_SANITIZE_BUILD_DIR:-$src/build-asan}
 
 packages=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev libjpeg-dev fonts-dejavu-core
-  libgtest-dev libbenchmark-dev libx11-dev bindfs
+  libgtest-dev libbenchmark-dev libx11-dev
   xvfb xauth xdotool x11-utils imagemagick
   libxcb1-dev libxcb-randr0-dev
   openbox metacity mutter xwayland dbus-daemon wmctrl xterm x11-xserver-utils
   desktop-file-utils man-db dpkg-dev file
+  clang libclang-rt-14-dev
+  util-linux passwd
   bindfs fuse3 libfuse3-dev
   inotify-tools
 )
@@ -39,11 +45,35 @@ build() {
   cmake --build "$build" -j"$(nproc)"
 }
 
+# The same sources with clang, AddressSanitizer and UBSan (any finding ends
+# the process), plus the libFuzzer targets; no benchmarks.
+build_sanitized() {
+  cmake -S "$src" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DZEMLOK_SANITIZE=ON -DZEMLOK_FUZZ=ON -DZEMLOK_BENCH=OFF >/dev/null
+  cmake --build "$sanitized" -j"$(nproc)"
+}
+
+# Leaks that a system library leaves at exit are not ours: the suppressions
+# file names that library only. Companions inherit these through the environment.
+sanitizer_env() {
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
+  export LSAN_OPTIONS=suppressions=$src/tests/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # Instrumented instances start and paint slower: the end-to-end waits stretch.
+  export ZEMLOK_TIME_SCALE=3
+}
+
 case ${1:-} in
   test)
     install_missing
     build
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+    status=0
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=1
+    build_sanitized
+    # The package and install-tree tests check packaging, not code; the load
+    # test runs once, in the plain build.
+    (sanitizer_env && ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" -LE 'install|load') || status=1
+    exit "$status"
     ;;
   run)
     install_missing

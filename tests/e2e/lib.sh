@@ -18,7 +18,7 @@ readonly SILVER=C0C0C0 RED=FF0000 MAGENTA=FF00FF NAVY=000080
 SCRATCH=$(readlink -f "$(mktemp -d "${TMPDIR:-/tmp}/zemlok-e2e.XXXXXX")")
 WORK=$SCRATCH/work
 mkdir "$WORK"
-STARTED=()
+STARTED=() USERS=() GROUPS_MADE=() MOUNTS=()
 
 fail() {
     echo "FAIL: $*" >&2
@@ -44,34 +44,57 @@ instances() {
     return 0
 }
 
-# On failure the program's own output is shown beside our verdict.
+# On failure the program's own output is shown beside our verdict. Whatever
+# still works in $SCRATCH (companions, their children) is ended too, and the
+# test accounts made for the test are removed. A sanitizer report in any log
+# fails the test even when the behaviour looked right.
 cleanup() {
     local status=$? pid log
-    for pid in "${STARTED[@]}" $(instances | cut -d' ' -f1); do
+    for pid in "${STARTED[@]}" $(instances | cut -d' ' -f1) $(pids_under "$SCRATCH"); do
         kill "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
+    # Companions are not our children: give them a moment to go (an account
+    # cannot be removed while a process of it runs).
+    for _ in $(seq 50); do
+        [[ -z $(pids_under "$SCRATCH") ]] && break
+        sleep 0.1
+    done
+    if ((status == 0)) && grep -lE '^(SUMMARY: (Address|Leak|UndefinedBehavior)Sanitizer|.*: runtime error: )' "$SCRATCH"/*.log 2>/dev/null; then
+        echo "FAIL: a sanitizer report in the logs above" >&2
+        status=1
+    fi
+    for mnt in "${MOUNTS[@]}"; do umount -l "$mnt" 2>/dev/null || true; done
+    for user in "${USERS[@]}"; do userdel "$user" 2>/dev/null || userdel -f "$user" 2>/dev/null || true; done
+    for group in "${GROUPS_MADE[@]}"; do groupdel "$group" 2>/dev/null || true; done
     if ((status != 0)); then
         for log in "$SCRATCH"/*.log; do
             [[ -s $log ]] && { echo "---- ${log##*/}" >&2; cat "$log" >&2; }
         done
     fi
+    chmod -R u+rwx "$SCRATCH" 2>/dev/null || true
     rm -rf "$SCRATCH"
+    exit "$status"
 }
 trap cleanup EXIT
 
+# Waits are stretched by ZEMLOK_TIME_SCALE (a whole number; the sanitizer
+# build sets it), since such a build starts and paints several times slower.
+# Only the waits: how long something must keep holding stays as written.
+TIME_SCALE=${ZEMLOK_TIME_SCALE:-1}
+
 # wait_for SECONDS WHAT COMMAND...: polls COMMAND every 100 ms until it
-# succeeds; fails the test with WHAT when SECONDS pass first.
+# succeeds; fails the test with WHAT when SECONDS (times the scale) pass first.
 wait_for() {
     local timeout=$1 what=$2
     shift 2
-    within "$timeout" "$@" || fail "not within ${timeout}s: $what"
+    within "$timeout" "$@" || fail "not within $((timeout * TIME_SCALE))s: $what"
 }
 
 # within SECONDS COMMAND...: polls COMMAND every 100 ms until it succeeds;
-# fails (without ending the test) when SECONDS pass first.
+# fails (without ending the test) when SECONDS (times the scale) pass first.
 within() {
-    local deadline=$(($(now_ms) + $1 * 1000))
+    local deadline=$(($(now_ms) + $1 * TIME_SCALE * 1000))
     shift
     until "$@"; do
         (($(now_ms) < deadline)) || return 1
@@ -243,6 +266,198 @@ open_menu() {
     read -r x y w h < <(window_geometry "$(tag_window "$1")")
     xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
     wait_for 3 "the menu opens on a right click" menu_window "$1" >/dev/null
+}
+
+# ---------------------------------------------------------------- faults
+# Helpers for the tests that break the directory, the companions or the
+# accounts around a running instance.
+
+# skip WHY: the test cannot run here; CTest reports it as skipped (77), not passed.
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+# pids_under DIR: every process (any program) working in DIR or below it.
+pids_under() {
+    local cwd
+    while read -r cwd; do
+        cwd=${cwd#/proc/}
+        echo "${cwd%/cwd}"
+    done < <(find /proc -mindepth 2 -maxdepth 2 -name cwd \( -lname "$1" -o -lname "$1/*" \) 2>/dev/null)
+}
+
+# dir_id PATH -> "device:inode" of the directory, links followed.
+dir_id() { stat -L -c %d:%i "$1"; }
+
+# zemloks_at ID: "pid args..." of each live zemlok process whose working
+# directory is the directory ID (dir_id), however it is reached now: renamed,
+# removed, or deeper than a path can name.
+zemloks_at() {
+    local exe pid args
+    while read -r exe; do
+        pid=${exe#/proc/}
+        pid=${pid%/exe}
+        [[ $(stat -L -c %d:%i "/proc/$pid/cwd" 2>/dev/null) == "$1" ]] || continue
+        alive "$pid" || continue
+        mapfile -d '' args 2>/dev/null <"/proc/$pid/cmdline" || continue
+        ((${#args[@]})) && echo "$pid ${args[*]}"
+    done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$ZEMLOK" 2>/dev/null)
+    return 0
+}
+
+# only_one ID ARG: exactly one zemlok works in directory ID, and its last argument is ARG.
+only_one() {
+    local lines
+    mapfile -t lines < <(zemloks_at "$1")
+    ((${#lines[@]} == 1)) && [[ ${lines[0]} == *" $2" ]]
+}
+
+none_at() { [[ -z $(zemloks_at "$1") ]]; }
+
+# zombies: "pid ppid" of every zombie whose parent is a zemlok process (an
+# unreaped intermediate or companion). Orphans of PID 1 are the system's.
+zombies() {
+    local pids
+    pids=$(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$ZEMLOK" 2>/dev/null | cut -d/ -f3 | paste -sd,)
+    [[ -n $pids ]] || return 0
+    { ps -o pid=,ppid=,stat= --ppid "$pids" || true; } | awk '$3 ~ /^Z/ { print $1, $2 }'
+}
+
+no_zombies() {
+    local z
+    z=$(zombies)
+    [[ -z $z ]] || fail "zombies left by zemlok (pid ppid): $z"
+}
+
+# recorder PATH RUNS [then...]: a companion script that appends "uid args" to
+# RUNS (a file outside the watched directory), then runs `then` (default: exits).
+recorder() {
+    local path=$1 runs=$2
+    shift 2
+    printf '#!/bin/sh\necho "$(id -u) $*" >>%q\n%s\n' "$runs" "${*:-exit 0}" >"$path"
+    chmod 755 "$path"
+}
+
+# runs_of RUNS: the recorded runs, one line each ("" when none).
+runs_of() { cat "$1" 2>/dev/null || true; }
+
+# private_copy: zemlok copied to a place every account can run it from (the
+# build tree may sit under a private home); ZEMLOK names the copy afterwards.
+private_copy() {
+    chmod 755 "$SCRATCH"
+    mkdir -p "$SCRATCH/bin"
+    install -m 755 "$ZEMLOK" "$SCRATCH/bin/zemlok"
+    ZEMLOK=$SCRATCH/bin/zemlok
+    # A sanitizer that cannot read its suppressions file ends the process.
+    if [[ ${LSAN_OPTIONS:-} =~ suppressions=([^:]*) ]]; then
+        install -m 644 "${BASH_REMATCH[1]}" "$SCRATCH/bin/lsan.supp"
+        export LSAN_OPTIONS=${LSAN_OPTIONS/suppressions=${BASH_REMATCH[1]}/suppressions=$SCRATCH/bin/lsan.supp}
+    fi
+}
+
+# test_user VAR NAME [GROUP]: makes a throwaway account (removed at exit), in
+# GROUP when given (made when missing), and stores its real name in VAR.
+# Skips the test when accounts cannot be made here.
+test_user() {
+    ((EUID == 0)) || skip "not root: cannot make test accounts"
+    command -v useradd >/dev/null && command -v setpriv >/dev/null || skip "useradd or setpriv missing"
+    local name=zl$$$2 extra=()
+    if [[ -n ${3:-} ]]; then
+        if ! getent group "$3" >/dev/null; then
+            groupadd "$3" || skip "groupadd $3 failed"
+            GROUPS_MADE+=("$3")
+        fi
+        extra=(-G "$3")
+    fi
+    useradd --system --no-create-home --shell /usr/sbin/nologin --user-group "${extra[@]}" "$name" >&2 ||
+        skip "useradd $name failed"
+    USERS+=("$name")
+    GROUPS_MADE+=("$name")
+    printf -v "$1" %s "$name"
+}
+
+# dropped NAME: sets DROPPED to the command prefix that runs a command with
+# NAME's ids and groups only, a home and runtime directory of its own, on our display.
+dropped() {
+    local home=$SCRATCH/home-$1
+    [[ -d $home ]] || { mkdir -m 700 "$home" && chown "$1:" "$home"; }
+    DROPPED=(setpriv --reuid="$(id -u "$1")" --regid="$(id -g "$1")" --init-groups
+        env HOME="$home" XDG_RUNTIME_DIR="$home")
+}
+
+# as_user NAME COMMAND...: COMMAND as NAME (see dropped).
+as_user() {
+    dropped "$1"
+    shift
+    "${DROPPED[@]}" "$@"
+}
+
+# start_as NAME DIR ARG: starts zemlok ARG as NAME ("" for ourselves) in DIR; sets TAG_PID.
+start_as() {
+    local log=$SCRATCH/zemlok-$3-$RANDOM.log
+    if [[ -n $1 ]]; then
+        dropped "$1"
+        (cd "$2" && exec "${DROPPED[@]}" "$ZEMLOK" "$3") >>"$log" 2>&1 &
+    else
+        (cd "$2" && exec "$ZEMLOK" "$3") >>"$log" 2>&1 &
+    fi
+    TAG_PID=$!
+    STARTED+=("$TAG_PID")
+    LOG_OF[$TAG_PID]=$log
+}
+declare -A LOG_OF=()
+
+# settles ID ARG [SECONDS]: within SECONDS (default 10) exactly one zemlok
+# works in directory ID, started with ARG, and that same process stays alone
+# past its first watcher tick (3.5 s), so no close signal of its own was left.
+settles() {
+    local id=$1 arg=$2 pid end
+    end=$(($(now_ms) + ${3:-10} * TIME_SCALE * 1000))
+    until only_one "$id" "$arg"; do
+        (($(now_ms) < end)) || return 1
+        sleep 0.1
+    done
+    pid=$(zemloks_at "$id" | cut -d' ' -f1)
+    end=$(($(now_ms) + 3500))
+    while (($(now_ms) < end)); do
+        only_one "$id" "$arg" && [[ $(zemloks_at "$id") == "$pid "* ]] || return 1
+        sleep 0.2
+    done
+}
+
+# only_pid ID PID: PID is the one zemlok working in directory ID.
+only_pid() {
+    local lines
+    mapfile -t lines < <(zemloks_at "$1")
+    ((${#lines[@]} == 1)) && [[ ${lines[0]} == "$2 "* ]]
+}
+
+# no_strays: every process still working in $SCRATCH is a zemlok instance;
+# nothing a companion or a hand-over started was left behind.
+no_strays() {
+    local p exe bad=()
+    for p in $(pids_under "$SCRATCH"); do
+        exe=$(readlink "/proc/$p/exe" 2>/dev/null) || continue
+        [[ $exe == "$ZEMLOK" ]] || bad+=("$p $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)")
+    done
+    ((${#bad[@]} == 0)) || fail "stray processes: ${bad[*]}"
+}
+
+# ended_within SECONDS PID...: watches the PIDs for SECONDS (whole) and
+# echoes each one that ends meanwhile; a check that they all stay, naming
+# every one that did not.
+ended_within() {
+    local end=$(($(now_ms) + $1 * 1000)) p
+    shift
+    local -A gone=()
+    while (($(now_ms) < end)); do
+        for p in "$@"; do
+            [[ -z ${gone[$p]:-} ]] && ! alive "$p" && gone[$p]=1 && echo "$p"
+        done
+        sleep 0.1
+    done
+    return 0
 }
 
 # The atoms of the window's _NET_WM_STATE, one per line.

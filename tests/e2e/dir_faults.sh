@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The watched directory is changed under a running chain. An instance keeps
+# the directory it started in, whatever its path names later: renamed away or
+# replaced by a symlink, it goes on watching (and starting companions in) the
+# original; removed, it adopts a new directory at the path only when that has
+# the first one's owner. A program placed at the path meanwhile never runs.
+# A path deeper than the system's path limit works like any other.
+set -euo pipefail
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+((EUID == 0)) || skip "not root: cannot give a directory another owner"
+
+links() {
+    local c
+    for c in RevEvu DerIr1 DerIr2 DerIr3 DerIr4; do ln -s "$ZEMLOK" "$1/$c.Exe"; done
+}
+
+# A chain in DIR settled on SW1 (green marker): started as SW3, handed over.
+settled_chain() {
+    mkdir -p "$1"
+    links "$1"
+    touch "$1/x.Grn"
+    start_as "" "$1" SW3
+}
+
+# The path over 4096 bytes: 20 levels of 250-byte names under $SCRATCH/deep.
+seg=$(printf 'd%.0s' {1..250})
+deep=$SCRATCH/deep
+mkdir "$deep"
+deep_id=$(cd "$deep" && for _ in {1..20}; do mkdir "$seg" && cd "$seg"; done && mkdir tag sw && links sw &&
+    touch tag/x.Red sw/x.Red && stat -c %d:%i sw)
+
+declare -A id_of
+for name in remade-same-owner remade-other-owner renamed-away symlink-replaced; do
+    settled_chain "$SCRATCH/$name/status"
+    id_of[$name]=$(dir_id "$SCRATCH/$name/status")
+done
+# Deep instances: started from inside through a relative walk.
+deep_start() { # ARG LEAF
+    local log=$SCRATCH/zemlok-deep-$1.log
+    (cd "$deep" && for _ in {1..20}; do cd "$seg"; done && cd "$2" && exec "$ZEMLOK" "$1") >>"$log" 2>&1 &
+    TAG_PID=$!
+    STARTED+=("$TAG_PID")
+}
+deep_start 04 tag
+deep_tag=$TAG_PID
+deep_start SW1 sw
+
+for name in "${!id_of[@]}"; do
+    wait_for 12 "$name: the chain settles on SW1" only_one "${id_of[$name]}" SW1
+done
+note "four chains settled on SW1"
+
+problems=()
+check() { "${@:2}" || problems+=("$1"); }
+
+# Removed and made again by the same owner: adopted, the alert is followed there.
+d=$SCRATCH/remade-same-owner/status
+rm -rf "$d" && mkdir "$d" && links "$d" && touch "$d/x.Red"
+# Removed and made again by another owner, with a trusted program and a marker.
+d=$SCRATCH/remade-other-owner/status
+rm -rf "$d" && mkdir "$d" && recorder "$d/DerIr3.Exe" "$SCRATCH/runs-other" && touch "$d/x.Red" && chown 65534:65534 "$d"
+# Renamed away; the new directory at the path has a program and a marker.
+d=$SCRATCH/renamed-away/status
+mv "$d" "$d.old" && mkdir "$d" && recorder "$d/DerIr3.Exe" "$SCRATCH/runs-renamed" && touch "$d/x.Red"
+# Replaced by a symlink to a directory with a program and a marker.
+d=$SCRATCH/symlink-replaced/status
+mkdir "$SCRATCH/elsewhere" && recorder "$SCRATCH/elsewhere/DerIr3.Exe" "$SCRATCH/runs-symlink" && touch "$SCRATCH/elsewhere/x.Red"
+mv "$d" "$d.old" && ln -s "$SCRATCH/elsewhere" "$d"
+
+if ! settles "$(dir_id "$SCRATCH/remade-same-owner/status")" SW3 8; then
+    problems+=("remade-same-owner: no SW3 in the new directory; there: $(zemloks_at "$(dir_id "$SCRATCH/remade-same-owner/status")")")
+fi
+# The others must not act on the new directory, polls long past.
+sleep_ms=$(($(now_ms) + 4000))
+while (($(now_ms) < sleep_ms)); do sleep 0.2; done
+for name in remade-other-owner renamed-away symlink-replaced; do
+    check "$name: the SW1 instance did not stay: $(zemloks_at "${id_of[$name]}")" only_one "${id_of[$name]}" SW1
+done
+for f in other renamed symlink; do
+    [[ -z $(runs_of "$SCRATCH/runs-$f") ]] || problems+=("$f: a program placed at the path ran: $(runs_of "$SCRATCH/runs-$f")")
+done
+
+# Renamed or replaced: the original directory is still the one followed.
+for name in renamed-away symlink-replaced; do
+    touch "$SCRATCH/$name/status.old/y.Yel"
+done
+for name in renamed-away symlink-replaced; do
+    settles "${id_of[$name]}" SW2 8 ||
+        problems+=("$name: the original directory's warning was not followed: $(zemloks_at "${id_of[$name]}")")
+done
+
+# Deeper than PATH_MAX: the tag shows the alert, the chain hands over to SW3.
+(wait_for 8 "" corner_is "$deep_tag" "$RED") 2>/dev/null ||
+    problems+=("long path: the tag does not show red: alive=$(alive "$deep_tag" && echo yes || echo no) pixel=$(tag_pixel "$deep_tag" fill_point || true)")
+settles "$deep_id" SW3 8 ||
+    problems+=("long path: want one SW3 instance, got: $(zemloks_at "$deep_id")")
+
+no_zombies
+no_strays
+# The deep instances are beyond what the cleanup finds by path.
+STARTED+=($(zemloks_at "$deep_id" | cut -d' ' -f1))
+((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
+note "directory faults hold"
