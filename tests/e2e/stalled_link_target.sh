@@ -31,6 +31,10 @@ trap 'status=$?; release; (exit $status); cleanup' EXIT
 wait_for 5 "the FUSE file system is mounted" mountpoint -q "$MNT"
 
 ln -s "$MNT/file" "$WORK/x.Red"
+# In a sanitizer build the leak check at exit first stops every thread, and a
+# thread inside a FUSE call the daemon has taken up never stops: the check
+# would hold the exit until the stall ends. Leaks are checked in every other test.
+[[ -z ${ASAN_OPTIONS:-} ]] || export ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0
 start_tag 04
 wait_for 6 "the tag is red for the link to a file" corner_is "$TAG_PID" "$RED"
 
