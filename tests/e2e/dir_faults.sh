@@ -58,8 +58,12 @@ check() { "${@:2}" || problems+=("$1"); }
 d=$SCRATCH/remade-same-owner/status
 rm -rf "$d" && mkdir "$d" && links "$d" && touch "$d/x.Red"
 # Removed and made again by another owner, with a trusted program and a marker.
+# Made aside and moved in whole: a directory of ours that showed at the path
+# for a moment before its chown would rightly be adopted.
 d=$SCRATCH/remade-other-owner/status
-rm -rf "$d" && mkdir "$d" && recorder "$d/DerIr3.Exe" "$SCRATCH/runs-other" && touch "$d/x.Red" && chown 65534:65534 "$d"
+n=$SCRATCH/remade-other-owner/new
+mkdir "$n" && recorder "$n/DerIr3.Exe" "$SCRATCH/runs-other" && touch "$n/x.Red" && chown 65534:65534 "$n" &&
+    rm -rf "$d" && mv "$n" "$d"
 # Renamed away; the new directory at the path has a program and a marker.
 d=$SCRATCH/renamed-away/status
 mv "$d" "$d.old" && mkdir "$d" && recorder "$d/DerIr3.Exe" "$SCRATCH/runs-renamed" && touch "$d/x.Red"
