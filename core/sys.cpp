@@ -399,6 +399,12 @@ int startDetached(const Dir& cwd, const Program& program, const std::vector<std:
         return forkErr;
     }
 
+    // The intermediate child ends as soon as it has forked: reaped first, so
+    // that it is not left a zombie for as long as the exec takes.
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+
     // End of file: the exec succeeded (the pipe closed on exec). An int: the
     // errno of the step that failed.
     int err = 0;
@@ -412,10 +418,6 @@ int startDetached(const Dir& cwd, const Program& program, const std::vector<std:
         err = 0;
     else if (got != static_cast<ssize_t>(sizeof err) || err == 0)
         err = EIO;
-
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
     return err;
 }
 

@@ -324,9 +324,15 @@ zombies() {
     { ps -o pid=,ppid=,stat= --ppid "$pids" || true; } | awk '$3 ~ /^Z/ { print $1, $2 }'
 }
 
+# A child is a zombie for the moment between its end and its reaping, and
+# instances of other tests hand over all the time: only a zombie still there
+# a second later is one left behind.
 no_zombies() {
     local z
     z=$(zombies)
+    [[ -n $z ]] || return 0
+    sleep 1
+    z=$(comm -12 <(sort <<<"$z") <(zombies | sort))
     [[ -z $z ]] || fail "zombies left by zemlok (pid ppid): $z"
 }
 
