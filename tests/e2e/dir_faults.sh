@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The watched directory is changed under a running chain. An instance keeps
 # the directory it started in, whatever its path names later: renamed away or
-# replaced by a symlink, it goes on watching (and starting companions in) the
-# original; removed, it adopts a new directory at the path only when that has
+# replaced by a symlink, it goes on watching (and starting companions in) that
+# one; removed, it adopts a new directory at the path only when that has
 # the first one's owner. A program placed at the path meanwhile never runs.
 # A path deeper than the system's path limit works like any other.
 set -euo pipefail
@@ -85,13 +85,13 @@ for f in other renamed symlink; do
     [[ -z $(runs_of "$SCRATCH/runs-$f") ]] || problems+=("$f: a program placed at the path ran: $(runs_of "$SCRATCH/runs-$f")")
 done
 
-# Renamed or replaced: the original directory is still the one followed.
+# Renamed or replaced: the directory the chain started in is still the one followed.
 for name in renamed-away symlink-replaced; do
     touch "$SCRATCH/$name/status.old/y.Yel"
 done
 for name in renamed-away symlink-replaced; do
     settles "${id_of[$name]}" SW2 8 ||
-        problems+=("$name: the original directory's warning was not followed: $(zemloks_at "${id_of[$name]}")")
+        problems+=("$name: the warning in the directory it started in was not followed: $(zemloks_at "${id_of[$name]}")")
 done
 
 # Deeper than PATH_MAX: the tag shows the alert, the chain hands over to SW3.
