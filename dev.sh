@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One entry for a fresh Debian machine: installs what is missing, builds, then
 #   ./dev.sh run [ARG]   starts the tag with ARG (default 04) in the caller's directory;
 #                        without any display, a short demonstration that leaves screenshots

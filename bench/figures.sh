@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What a tag costs and how fast it reacts, in one run on a private virtual
 # screen (1366x768), printed as one table:
 #   - idle cost of `zemlok 04` in a directory of 10 and of 100,000 plain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads one screen pixel straight from the X server, fast enough to time a
 // colour change to the millisecond: a 1x1 XGetImage of the root window,
 // polled every millisecond. A screenshot tool would be slower than what it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The pixel timer reads what the screen shows: a window of a known colour
 # (channels all different, so a swapped byte order shows) in the bottom-right
 # corner, read at the screen's last pixel. Run on a private X screen:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of our toolkit: the least a Qt 6 Widgets program costs that does
 // what a tag does between status changes. One frameless, always-on-top window
 // of a default tag's size in the bottom-right corner, and a timer that wakes

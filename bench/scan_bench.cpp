@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one poll costs against the directory size, beside the cheapest thing
 // that can read the directory at all: a plain readdir pass over the same
 // directory, measured in the same run. After the runs a table gives each

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Soak: a corner tag and a switch chain (the five companions are links to
 # zemlok) in one directory for MINUTES while the marker changes every second;
 # once a minute, resident memory and open descriptors of the tag and of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ASCII case folding: how every name in the shared directory is compared,
 // byte for byte otherwise (names need not be valid UTF-8).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dirindex.h"
 
 #include <algorithm>

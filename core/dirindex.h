@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory index: the candidate entries of the watched directory (marker
 // names by level, signal names "*.Eop", companion names "*.Exe"), kept
 // current by inotify where the kernel sees every change, so that a poll, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hand-over and close signals: the file protocol between instances.
 //
 // Every fixed name (signal files "*.Eop", companions "*.Exe") is looked up in

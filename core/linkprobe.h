@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the symlinks of the directory point at, found off the caller's thread.
 //
 // Following a link can lead into any file system, and a stalled one (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pure name rules of the shared directory: which level a marker name
 // stands for, and how levels rank. No system calls: the scan, the directory
 // index and the fuzzers all decide names through here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run mode and names: everything the first command-line argument decides.
 // Every decision compares the argument byte for byte (case matters) or tests
 // whether it occurs inside a fixed list text; the argument is never trimmed.

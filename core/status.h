@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status scan: which marker files are present, as one colour value.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every POSIX call of the core lives here (see sys.h).
 #include "sys.h"
 

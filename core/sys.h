@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one narrow door to POSIX for the core: directory descriptors, lookups
 // and classification of entries, the safe write and remove of signal files,
 // the detached start of a companion, the current directory, and what the

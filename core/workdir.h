@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The working directory, held open from the first show. Every read, write,
 // removal and start goes through the held descriptor, never through the path:
 // a directory that another user renames away and replaces cannot slip a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demonstration that `./dev.sh run` gives on a machine without a display:
 #   tests/with-xvfb.sh 1366x768 res/demo.sh ZEMLOK_BINARY CORNER OUT_DIR
 # Runs a tag in CORNER for a marker directory of its own, steps it through the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the tag's pictures into the folder of this script.
 
 Run `python3 res/draw.py` after changing a drawing below; it rewrites

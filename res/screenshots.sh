@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the README's pictures (docs/*.png) from the real program on a private
 # 1366x768 virtual screen:
 #   res/screenshots.sh [ZEMLOK_BINARY]     (default: build/ui/zemlok)

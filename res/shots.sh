@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Drives one real corner tag on the current X display and crops pictures of it.
 # Sourced by screenshots.sh (the README's pictures) and demo.sh (`./dev.sh run`

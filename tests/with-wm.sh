@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command under a real window manager on the current X display, with
 # four workspaces:
 #   with-wm.sh WM command [args...]

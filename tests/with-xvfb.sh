@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command on a private virtual screen of its own:
 #   with-xvfb.sh WIDTHxHEIGHT command [args...]
 # Xvfb picks a free display number itself (-displayfd), so parallel tests never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tag window: splash until the first poll, then the corner tag (corner
 // mode) or an invisible hand-over instance (switch mode). All state lives here;
 // components and handlers are public so the window can be driven in tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry point: one tag window per process, ended by closing it.
 #include <QApplication>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop connection: which Qt platform to run on, and a clean failure
 // when there is no display to connect to.
 #pragma once

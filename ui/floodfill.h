@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flood fill in surface mode: the classic paint-bucket, 4-connected.
 #pragma once
 

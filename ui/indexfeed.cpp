@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "indexfeed.h"
 
 #include <QSocketNotifier>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory index on the event loop: its inotify descriptor on a socket
 // notifier, and changes of candidate entries announced once, about 50 ms
 // after the first of them (changes within that time coalesce), so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jpegdecode.h"
 
 #include <csetjmp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tag geometry: pure arithmetic on the screen size and the first argument.
 #pragma once
 

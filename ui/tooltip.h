@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tag's tooltip: which directory and which marker files stand behind the
 // level it shows.
 #pragma once

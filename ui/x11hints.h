@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tag window's X11 specifics: what the window manager is told, and the
 // device-pixel geometry Qt's scaled coordinates cannot express. Off X11
 // (offscreen, a Wayland platform) every call does nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory index against a fresh full read of the directory: long random
 // sequences of changes of every kind, with every answer compared after each
 // step, in both modes (inotify and a full pass per update); a queue overflow;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signal files (safe forms, case-blind names), the watcher rule and
 // the switch step, with the probe as companion.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pure name rules: marker extensions and the rank of levels.
 #include <gtest/gtest.h>
 

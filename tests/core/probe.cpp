@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in companion for the tests: records what it was started with into
 // "probe.out" in its working directory (written aside, then renamed, so a
 // reader never sees half a record), then ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The identity table and its edge cases, as one table of cases.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FindAny and the scan, on real entries of every kind.
 #include <gtest/gtest.h>
 #include <unistd.h>

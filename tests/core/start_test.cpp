@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a companion for a start (sys::openProgram: what is trusted) and the
 // start contract (sys::startDetached), checked by the probe: exact argv
 // without a shell, working directory, only descriptors 0 to 2, its own

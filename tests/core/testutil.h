@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the core tests: private temporary directories with real
 // entries of every kind, and reading what the probe recorded.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The held working directory: followed when moved, let go when deleted,
 // another one adopted only from the same owner, never looked up by path
 // while it lives.

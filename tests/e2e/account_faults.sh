@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Faults that only show for ordinary users, each instance run by a throwaway
 # account with its privileges dropped:
 #  - a read-only target signal in a writable directory is still cleared, and

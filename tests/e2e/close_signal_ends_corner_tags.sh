@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Four corner tags in one directory each take their own corner and picture,
 # and "ZemLok.Eop" ends all of them at their next watcher tick. A switch-mode
 # instance in the same directory heeds only its own signal and keeps running.

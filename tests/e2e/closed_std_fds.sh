@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Started with standard input, output and error closed, zemlok still runs,
 # holds /dev/null on all three, and a companion it starts gets /dev/null as
 # output and error, never one of zemlok's own connections.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A switch instance "SW1" sees a failure marker, so its companion is
 # "DerIr4.Exe", here broken in one way per row. Where the companion cannot or
 # must not run, the instance stays: the same process keeps running well past

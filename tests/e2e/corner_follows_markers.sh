@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tag's corner follows the marker files: the highest level present wins,
 # a removed marker gives way to the next one, and a green level hides the tag
 # while "Tag on Green" is unchecked (its initial state).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The watched directory is changed under a running chain. An instance keeps
 # the directory it started in, whatever its path names later: renamed away or
 # replaced by a symlink, it goes on watching (and starting companions in) that

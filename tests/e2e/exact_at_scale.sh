@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # At a desktop scale, every corner tag at every zoom step lies flush with both
 # screen edges in device pixels, covers the screen's corner pixel with its
 # colour, has the size of the formula (in device-independent pixels, the

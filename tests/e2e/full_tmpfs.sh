@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # On a file system with no space and no inodes left, a hand-over still takes
 # place: the signal files that cannot be written are passed over, the
 # companion starts and stays, and the chain goes on following the markers.

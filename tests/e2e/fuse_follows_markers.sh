@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A tag in a FUSE mount (bindfs) of a directory whose markers change in the
 # directory underneath, where no inotify event on the mount reports them: the
 # tag follows by reading the directory at every poll, and ends on a close

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Hostile entries in the shared directory: one kind of entry per directory,
 # placed at a marker name, at every companion name and at the other
 # companions' signal names (case variants throughout), with a corner tag and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2034  # the constants are for the scripts that source this
 # Helpers shared by the end-to-end scripts; sourced, never run.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Load: the five companions are links to zemlok, a switch chain and four
 # corner tags share one directory, and a driver changes the level 50 times
 # at random intervals of 0.1 to 3 s (seeded; ZEMLOK_LOAD_SEED repeats a run).

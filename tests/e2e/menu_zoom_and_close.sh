@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tag's popup menu: the zoom commands resize the tag against its corner
 # and re-colour it at the new size; "Close this Tag" ends the program.
 set -euo pipefail

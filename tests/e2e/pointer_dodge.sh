@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tag steps aside while the pointer reaches the 10 x 10 square at its
 # outer corner: hidden at once, back two seconds later with its colour.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A pointer left in the screen corner keeps the tag away: it does not come
 # back under it when the two seconds of its dodge end, only once the pointer
 # has left the corner square, and then with the level found at that time.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tag keeps to its corner of the primary screen: through a change of
 # resolution (a RandR mode switch of the virtual screen) and when another
 # monitor becomes the primary one (RandR monitors splitting the screen in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Start-up as seen on the screen: the splash centred at its design size under
 # the title "Zem-Lok(s)", then, at the first poll, the tag in its corner at the
 # default size with the picture of that corner, its outer triangle silver.

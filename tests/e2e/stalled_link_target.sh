@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A marker that is a symlink into a file system that stops answering: the tag
 # keeps that link's last answer, goes on following the other markers, and
 # still ends on its close signal. The file system is the test's own FUSE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A FUSE file system for the tests whose lookups stall on demand:
 //   zemlok_stallfs FLAG MOUNTPOINT [FUSE options...]
 // The root holds "file" (a regular file) and "dir" (a directory). While the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Switch mode with every companion a link to zemlok: an instance hands over to
 # the companion of the current level through the signal files, and the chain
 # settles on exactly one instance of the right identity.

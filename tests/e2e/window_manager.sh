@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Under a real window manager (started by with-wm.sh, four workspaces): the
 # tags take exact corners undecorated, carry the hints that keep them on every
 # workspace and out of the taskbar, never take the focus from the window the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # On a Wayland desktop the tag runs through XWayland: in a headless GNOME
 # Wayland session (mutter, which starts XWayland) each corner tag stands in
 # its corner with the hints that keep it on every workspace and off the

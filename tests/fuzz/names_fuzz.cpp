@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the name rules. Input: a directory listing, names separated by '/'
 // (the one byte besides NUL that no name holds).
 //  - The level of the listing, folded through markerLevel and outranks as the

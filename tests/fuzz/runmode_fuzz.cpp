@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes what the first argument decides. Input: the argument, then
 // optionally a NUL and the current directory the names are derived from.
 // Every decision is checked against an oracle written from the rules, not

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the install tests: count failures, keep going, fail at the end.
 # shellcheck shell=bash
 failures=0

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # install.cli: what zemlok answers when it has no display to draw on.
 #   cli_test.sh ZEMLOK_BINARY
 # --help and --version must work without one; a missing or unreachable

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # install.tree: `cmake --install` puts exactly the expected files in place, and
 # the desktop entries, the manual page and the README's pictures hold up.
 #   install_tree_test.sh BUILD_DIR

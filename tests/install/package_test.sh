@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # install.package: the Debian package that cpack builds declares what it needs
 # and, unpacked into a temporary root (never installed), runs and puts the tag
 # in its corner.

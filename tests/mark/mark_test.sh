@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The marker helper as users run it, through /bin/sh:
 #   mark_test.sh PATH/TO/zemlok-mark
 # - each level change leaves the job exactly one marker (none after "none"),

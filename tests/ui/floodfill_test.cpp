@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // floodFill: surface mode, 4-connected, on small drawn fixtures.
 #include <QTest>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decodeJpeg against the committed splash picture and damaged copies of it.
 // ZEMLOK_RES_DIR is the source tree's res folder, set by the build.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tooltip's text: names shown readably and unambiguously, the home
 // directory as "~", at most ten names.
 #include <QTest>

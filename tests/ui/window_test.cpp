@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRerEvo on a real X screen: splash, placement and zoom, the poll's colours
 // and filters, the menu, the dodge and the close paths.
 #include <QAction>
