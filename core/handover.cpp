@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "handover.h"
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -106,38 +107,73 @@ SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDi
     return step(c, arg, dir, DirIndex(dir.dir().fd(), DirIndex::onePass()));
 }
 
+namespace {
+
+// A failed or refused companion is not tried again sooner than this.
+constexpr std::chrono::seconds kRetry{1};
+
+std::string startFailure(int err) {
+    if (err == ETXTBSY) return "it is still open for writing (" + std::string(std::strerror(err)) + ")";
+    return std::strerror(err);
+}
+
+}  // namespace
+
+bool HandOver::settled(const sys::Program& program, Clock::time_point now) {
+    if (program.sinceChange() >= settle_) return true;
+    // Changed just now, or a ctime ahead of our clock (another host's, or the
+    // clock went back): then unchanged for `settle` by our own watch.
+    if (program.identity() != seen_) {
+        seen_ = program.identity();
+        seenSince_ = now;
+    }
+    return now - seenSince_ >= settle_;
+}
+
 SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDir& dir, const DirIndex& index) {
     const sys::Dir& d = dir.dir();
     if (!d.ok()) return {};
     for (const SwitchRow& row : kSwitchTable) {
         if (c != row.color) continue;  // only the row of c can apply
         if (arg == row.companionArg) return {};
-        // Not a directory, links followed (a dangling link is no executable).
-        const std::optional<std::string> exe = index.companion(row.executable);
-        if (!exe) return {};
+        // A companion that resolves to a non-directory; failing that, any
+        // entry of the name that is no directory itself (a dangling or
+        // looping link), so that openProgram says what is wrong with it.
+        std::optional<std::string> exe = index.companion(row.executable);
+        if (!exe) {
+            const std::vector<std::string> others = nonDirectories(d, index.entriesMatching(row.executable));
+            if (others.empty()) return {};
+            exe = others.front();
+        }
 
-        const auto stay = [this, &exe](const std::string& why) {
+        const Clock::time_point now = Clock::now();
+        if (*exe == failed_ && now < retryAt_) return {};
+        const auto stay = [this, &exe, now](const std::string& why, bool touched) {
+            failed_ = *exe;
+            retryAt_ = now + kRetry;
             SwitchOutcome out;
+            out.touchedDirectory = touched;
             if (told_.insert(*exe + '\0' + why).second) out.complaint = "not starting " + *exe + ": " + why;
             return out;
         };
         std::string why;
-        const sys::Program program = sys::openProgram(d, *exe, &why);
-        if (!program.ok()) return stay(why);
+        const sys::Program program = sys::openProgram(d, dir.path(), *exe, &why);
+        if (!program.ok()) return stay(why, false);
+        if (!settled(program, now)) return {};  // still being written: looked at again next poll
         killFileIn(d, row.cleared);
         // Started now, it would see its own close signal and end at once.
-        if (signalPresentIn(d, row.cleared)) return stay(std::string(row.cleared) + " cannot be removed");
+        if (signalPresentIn(d, row.cleared)) return stay(std::string(row.cleared) + " cannot be removed", true);
 
         const std::string own = ownSignal(arg);
         const bool ownBefore = !own.empty() && signalPresentIn(d, own);
         for (const char* l = row.letters; *l; ++l) writeSignalIn(d, signalFileName(*l));  // failures passed over
 
         const int err = sys::startDetached(d, program, {dir.path() + "/" + *exe, row.companionArg});
-        if (err == 0) return {SwitchResult::HandedOver, {}};
+        if (err == 0) return {SwitchResult::HandedOver, {}, true};
         // No hand-over took place: this instance must not end on the close
         // signal it has just written for itself.
         if (!ownBefore && !own.empty()) killFileIn(d, own);
-        return stay(std::strerror(err));
+        return stay(startFailure(err), true);
     }
     return {};
 }

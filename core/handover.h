@@ -9,6 +9,7 @@
 // file with other links. Everything goes through the held directory.
 #pragma once
 
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -48,25 +49,40 @@ struct SwitchOutcome {
     // Why a companion that is there could not be started, the first time
     // that companion fails for that reason; empty otherwise.
     std::string complaint;
+    // Signal files were written or removed: changes of this instance's own,
+    // which must not count as news that calls for another poll.
+    bool touchedDirectory = false;
 };
 
-// The hand-over of a switch-mode instance, one step per poll.
+// The hand-over of a switch-mode instance, one step per poll. Self-contained
+// (no window, no event loop): it may be called from any one thread at a time.
 class HandOver {
 public:
-    // When the status belongs to a companion other than `arg` whose
-    // executable is in `dir` (matched ignoring case; links followed; not a
-    // directory): the executable is opened and checked (sys::openProgram),
-    // that companion's signal is removed, the signals of its letters are
-    // written in order (failures passed over), and the opened executable is
-    // started with argv exactly {dir.path() + "/" + on-disk name, companion
-    // argument}, in `dir`, detached. HandedOver once it has been executed;
-    // the caller then waits 500 ms and closes the window.
+    // `settle`: how long a companion must have been left unchanged before it
+    // is started (tests that write one and start it at once pass 0).
+    explicit HandOver(std::chrono::milliseconds settle = std::chrono::seconds(1)) : settle_(settle) {}
+
+    // When the status belongs to a companion other than `arg` whose entry is
+    // in `dir` (matched ignoring case; not a directory itself): the entry is
+    // opened and checked (sys::openProgram), that companion's signal is
+    // removed, the signals of its letters are written in order (failures
+    // passed over), and the opened executable is started with argv exactly
+    // {dir.path() + "/" + on-disk name, companion argument}, in `dir`,
+    // detached. HandedOver once it has been executed; the caller then waits
+    // 500 ms and closes the window.
     //
-    // Everything else is Stay, and the next poll tries again: no row applies,
-    // the directory is lost, the executable is refused, the companion's own
-    // signal cannot be removed (it would end at once; nothing is written or
-    // started), or the exec fails. An instance never keeps a close signal of
-    // its own that a failed start wrote.
+    // Everything else is Stay, and a later poll tries again: no row applies,
+    // the directory is lost, the executable is refused (a dangling or looping
+    // link too), the companion's own signal cannot be removed (it would end
+    // at once; nothing is written or started), or the exec fails. A companion
+    // refused or failed is tried again one second after that try at the
+    // earliest, whatever polls come between. An instance never keeps a close
+    // signal of its own that a failed start wrote.
+    //
+    // A companion still being written is not started: one changed less than
+    // `settle` ago (by its ctime, or, where the clock disagrees, since this
+    // instance first saw it so) is waited out without a word, and one still
+    // open for writing fails its exec with ETXTBSY and is tried again.
     //
     // The companion is looked up in `index` (kept current by the caller);
     // the overload without one reads the directory for it.
@@ -74,7 +90,15 @@ public:
     SwitchOutcome step(StatusColor c, const std::string& arg, const WorkDir& dir);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    bool settled(const sys::Program& program, Clock::time_point now);
+
+    const std::chrono::milliseconds settle_;
     std::set<std::string> told_;  // complaints already made, one line each
+    std::string failed_;          // the companion whose last try failed
+    Clock::time_point retryAt_;   // and when it may be tried again
+    std::string seen_;            // the identity of the companion last looked at
+    Clock::time_point seenSince_; // and since when it has been so
 };
 
 // The close-signal watcher: whether this instance must end now.

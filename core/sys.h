@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The one narrow door to POSIX for the core: directory descriptors, lookups
 // and classification of entries, the safe write and remove of signal files,
-// the detached start of a companion, the current directory, and what the
-// directory index needs (one-pass reads, inotify, statfs). The other
-// core files hold the rules; this file holds every system call.
+// the checked opening and detached start of a companion (sysprogram.cpp), the
+// current directory, and what the directory index needs (one-pass reads,
+// inotify, statfs). The other core files hold the rules; sys.cpp and
+// sysprogram.cpp hold every system call.
 //
 // Nothing here follows a symlink when writing or removing, opens anything but
 // a directory or a regular file, or blocks on a FIFO. Names are bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -99,24 +101,46 @@ public:
     Program& operator=(const Program&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    // The file as opened (device, inode, size, status change): equal for two
+    // openings only when nothing was written to it or changed of it between.
+    const std::string& identity() const { return identity_; }
+    // How long before the opening the file was last changed (its ctime,
+    // which no user can set; negative when the clock went back since).
+    std::chrono::nanoseconds sinceChange() const { return sinceChange_; }
+    // The path a script's interpreter is handed (its $0): the real one where
+    // it is pinned to this file, "" where the script is handed over as /dev/fd/N.
+    const std::string& scriptPath() const { return scriptPath_; }
 
 private:
-    friend Program openProgram(const Dir&, const std::string&, std::string*);
+    friend Program openProgram(const Dir&, const std::string&, const std::string&, std::string*);
     friend int startDetached(const Dir&, const Program&, const std::vector<std::string>&);
     int fd_ = -1;
-    bool script_ = false;  // "#!": the interpreter reads it through /dev/fd/N
+    bool script_ = false;  // "#!"
+    std::string scriptPath_;
+    std::string identity_;
+    std::chrono::nanoseconds sinceChange_{0};
 };
 
-// Opens `name` in `dir` (a link's target, never blocking on a FIFO) for a
-// start, and accepts it only when we could run it and would trust it: a
-// regular file, executable by us, owned by us or by root and not writable by
-// group or others, and, for a "#!" script, with an interpreter that exists.
+// Opens the entry `name` of `dir` (the directory known as `dirPath`) for a
+// start, and accepts it only when we could run it and would trust it:
+//  - the entry and every link on the way to the file (links in link targets
+//    too, at most 40 in all) are ours or root's; each is opened without
+//    following it (O_PATH|O_NOFOLLOW) and a link's text is read through the
+//    descriptor whose owner was checked, so no entry swapped in counts;
+//  - the file is a regular one, ours or root's, not writable by group or
+//    others, not set-user-ID or set-group-ID, executable by us, and has no
+//    other hard link where it lies in a directory others can write;
+//  - a "#!" script names an interpreter by an absolute path that exists.
+// The file judged is the file opened and later executed. A script whose path
+// `dirPath` + "/" + `name` is pinned to it (every entry on the way ours or
+// root's, in directories no other account can write or sticky ones) is
+// handed to its interpreter by that path; elsewhere as /dev/fd/N.
 // Otherwise not ok(), and `why` (when given) says why in a few words.
-Program openProgram(const Dir& dir, const std::string& name, std::string* why);
+Program openProgram(const Dir& dir, const std::string& dirPath, const std::string& name, std::string* why);
 
 // Executes `program` with exactly `argv` (argv[0] included, uninterpreted,
-// no shell), in the directory `cwd`, in a session of its own, stdin from
-// /dev/null, no descriptor of ours inherited besides 0 to 2 (and, for a
+// no shell; a script's interpreter is handed its scriptPath(), or /dev/fd/N),
+// in the directory `cwd`, in a session of its own, stdin from /dev/null, no descriptor of ours inherited besides 0 to 2 (and, for a
 // script, the one its interpreter reads it through), default signal
 // dispositions, and no zombie left behind (double fork; the intermediate
 // child is reaped here). Returns 0 once the program has been executed,

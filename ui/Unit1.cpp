@@ -371,6 +371,10 @@ void TRerEvo::Tmr02Timer()
         const SwitchOutcome step = handOver.step(found, A, *workDir, entries);
         if (!step.complaint.empty())
             std::fprintf(stderr, "zemlok: %s\n", step.complaint.c_str());
+        // The signals this step wrote are no news: taken in now, their events
+        // never call for a poll of their own.
+        if (step.touchedDirectory)
+            feed->update();
         if (step.result == SwitchResult::HandedOver) {
             // Blocks this instance's own watcher too: it must not end before it hands over.
             QThread::msleep(500);

@@ -13,6 +13,9 @@
 namespace zemlok {
 namespace {
 
+// The companions here are written just before the step: no settling time.
+constexpr std::chrono::milliseconds kNoSettle{0};
+
 using zt::Make;
 
 std::uintmax_t sizeOf(const std::string& p) { return std::filesystem::file_size(p); }
@@ -225,7 +228,7 @@ TEST_P(Switch, HandsOverToTheRowsCompanion) {
     const std::string stale = *c.written.begin();
     zt::writeFile(dir / stale, "stale");
 
-    EXPECT_EQ(HandOver().step(c.c, c.arg, WorkDir::hold(dir.path())).result, SwitchResult::HandedOver);
+    EXPECT_EQ(HandOver(kNoSettle).step(c.c, c.arg, WorkDir::hold(dir.path())).result, SwitchResult::HandedOver);
 
     const auto rec = zt::waitForProbe(dir.path());
     ASSERT_TRUE(rec) << "companion did not run";
@@ -284,7 +287,7 @@ TEST_P(Stay, StartsNothingAndKeepsTheInstanceAlive) {
         zt::writeFile(dir / exe, c.exeContent, c.mode);
 
     const WorkDir held = WorkDir::hold(dir.path());
-    HandOver handOver;
+    HandOver handOver(kNoSettle);
     const SwitchOutcome first = handOver.step(c.c, c.arg, held);
     EXPECT_EQ(first.result, SwitchResult::Stay);
     EXPECT_EQ(!first.complaint.empty(), c.complains) << first.complaint;
@@ -304,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Stay, ::testing::ValuesIn(kStay));
 
 TEST(Stay, LostDirectory) {
     zt::TempDir dir;
-    EXPECT_EQ(HandOver().step(color::Alert, "", WorkDir::hold(dir / "missing")).result, SwitchResult::Stay);
+    EXPECT_EQ(HandOver(kNoSettle).step(color::Alert, "", WorkDir::hold(dir / "missing")).result, SwitchResult::Stay);
 }
 
 TEST(HandOverAsAUser, ReadOnlyTargetSignalIsRemovedAndTheCompanionRuns) {
@@ -314,7 +317,7 @@ TEST(HandOverAsAUser, ReadOnlyTargetSignalIsRemovedAndTheCompanionRuns) {
     zt::writeFile(dir / "DerIr3.Eop", "", 0444);
     ASSERT_EQ(::lchown((dir / "DerIr3.Eop").c_str(), 65534, 65534), 0);
     const int failed = zt::asNobody(dir.path(), [&] {
-        return HandOver().step(color::Alert, "SW1", WorkDir::hold(dir.path())).result == SwitchResult::HandedOver ? 0 : 1;
+        return HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path())).result == SwitchResult::HandedOver ? 0 : 1;
     });
     ASSERT_EQ(failed, 0);
     ASSERT_TRUE(zt::waitForProbe(dir.path()));
@@ -329,7 +332,7 @@ TEST(HandOverAsAUser, TargetSignalThatCannotBeRemovedStartsNothing) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);  // read-only directory: no unlink
     const int failed = zt::asNobody(dir.path(), [&] {
         const WorkDir held = WorkDir::hold(dir.path());
-        const SwitchOutcome out = HandOver().step(color::Alert, "SW1", held);
+        const SwitchOutcome out = HandOver(kNoSettle).step(color::Alert, "SW1", held);
         return (out.result == SwitchResult::Stay ? 0 : 1) +
                (out.complaint.find("DerIr3.Eop cannot be removed") != std::string::npos ? 0 : 1);
     });
@@ -347,7 +350,7 @@ TEST(HandOverAsAUser, CompanionOfAnotherUserIsRefused) {
     ASSERT_EQ(::chown((dir / "DerIr3.Exe").c_str(), 4242, 4242), 0);
     ASSERT_EQ(::chmod((dir / "DerIr3.Exe").c_str(), 0755), 0);
     const int failed = zt::asNobody(dir.path(), [&] {
-        const SwitchOutcome out = HandOver().step(color::Alert, "SW1", WorkDir::hold(dir.path()));
+        const SwitchOutcome out = HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()));
         return (out.result == SwitchResult::Stay ? 0 : 1) +
                (out.complaint.find("owned by uid 4242") != std::string::npos ? 0 : 1);
     });

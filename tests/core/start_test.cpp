@@ -26,7 +26,7 @@ bool haveChildren() {
 sys::Program openProbe(const zt::TempDir& dir) {
     if (!zt::entryExists(dir / "probe")) ::symlink(ZEMLOK_PROBE, (dir / "probe").c_str());
     std::string why;
-    sys::Program p = sys::openProgram(sys::Dir(dir.path()), "probe", &why);
+    sys::Program p = sys::openProgram(sys::Dir(dir.path()), dir.path(), "probe", &why);
     EXPECT_TRUE(p.ok()) << why;
     return p;
 }
@@ -74,7 +74,7 @@ TEST(StartDetached, ScriptGetsItsArgumentThroughItsInterpreter) {
     zt::TempDir dir;
     zt::writeFile(dir / "DerIr3.Exe", "#!/bin/sh\necho \"$1\" > got.part && mv got.part probe.out\n", 0755);
     std::string why;
-    const sys::Program script = sys::openProgram(sys::Dir(dir.path()), "DerIr3.Exe", &why);
+    const sys::Program script = sys::openProgram(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why);
     ASSERT_TRUE(script.ok()) << why;
     ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), script, {dir / "DerIr3.Exe", "SW3"}), 0);
     ASSERT_TRUE(zt::waitForProbe(dir.path()));
@@ -125,7 +125,7 @@ TEST_P(Refuse, GivesTheReason) {
         ASSERT_EQ(::chown(exe.c_str(), c.owner, c.owner), 0);
     }
     std::string why;
-    EXPECT_FALSE(sys::openProgram(sys::Dir(dir.path()), "DerIr3.Exe", &why).ok());
+    EXPECT_FALSE(sys::openProgram(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why).ok());
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
 }
 
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Refuse, ::testing::ValuesIn(kRefusals));
 TEST(StartDetached, ExecFailureIsDetectedAndReported) {
     zt::TempDir dir;
     zt::writeFile(dir / "DerIr3.Exe", "echo started > probe.out\n", 0755);  // no "#!": no shell fallback
-    const sys::Program p = sys::openProgram(sys::Dir(dir.path()), "DerIr3.Exe", nullptr);
+    const sys::Program p = sys::openProgram(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", nullptr);
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(sys::startDetached(sys::Dir(dir.path()), p, {dir / "DerIr3.Exe", "SW3"}), ENOEXEC);
     EXPECT_FALSE(haveChildren());

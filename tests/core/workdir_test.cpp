@@ -14,6 +14,9 @@
 namespace zemlok {
 namespace {
 
+// The companions here are written just before the step: no settling time.
+constexpr std::chrono::milliseconds kNoSettle{0};
+
 TEST(WorkDir, MovedAwayItIsStillTheOneWatched) {
     zt::TempDir top;
     const std::string path = top / "status", moved = top / "moved";
@@ -27,7 +30,7 @@ TEST(WorkDir, MovedAwayItIsStillTheOneWatched) {
 
     EXPECT_FALSE(held.refresh());
     EXPECT_EQ(scan(held), color::None);
-    EXPECT_EQ(HandOver().step(color::Warning, "", held).result, SwitchResult::Stay);
+    EXPECT_EQ(HandOver(kNoSettle).step(color::Warning, "", held).result, SwitchResult::Stay);
     zt::writeFile(moved + "/b.Red", "");
     EXPECT_EQ(scan(held), color::Alert);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
