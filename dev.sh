@@ -21,10 +21,10 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   libxcb1-dev libxcb-randr0-dev
   openbox metacity mutter xwayland dbus-daemon wmctrl xterm x11-xserver-utils
-  desktop-file-utils man-db dpkg-dev file
+  desktop-file-utils man-db dpkg-dev file lintian appstream
   clang libclang-rt-14-dev
   util-linux passwd
-  bindfs fuse3 libfuse3-dev
+  bindfs fuse3 libfuse3-dev openssh-server openssh-client sshfs
   inotify-tools
 )
 

@@ -440,7 +440,8 @@ void TRerEvo::endPoll()
 
 void TRerEvo::updateToolTip(StatusColor c)
 {
-    const QString text = toolTipHtml(markerToolTip(workDir->path(), markerNames(feed->index(), c)));
+    const DirReading reading = feed->index().watching() ? DirReading::Notified : DirReading::EverySecond;
+    const QString text = toolTipHtml(markerToolTip(workDir->path(), markerNames(feed->index(), c), reading));
     if (text == ZemLks->toolTip())
         return;
     ZemLks->setToolTip(text);

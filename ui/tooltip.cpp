@@ -74,19 +74,22 @@ QString readableName(std::string_view bytes)
     return out;
 }
 
-QString markerToolTip(const std::string& dir, const std::vector<std::string>& names)
+QString markerToolTip(const std::string& dir, const std::vector<std::string>& names, DirReading reading)
 {
     const QString where = homeAsTilde(dir);
-    if (names.empty())
-        return QStringLiteral("No markers in %1").arg(where);
     QStringList lines;
-    lines << (names.size() == 1 ? QStringLiteral("1 marker in %1:").arg(where)
-                                : QStringLiteral("%1 markers in %2:").arg(names.size()).arg(where));
+    if (names.empty())
+        lines << QStringLiteral("No markers in %1").arg(where);
+    else
+        lines << (names.size() == 1 ? QStringLiteral("1 marker in %1:").arg(where)
+                                    : QStringLiteral("%1 markers in %2:").arg(names.size()).arg(where));
     const std::size_t listed = std::min<std::size_t>(names.size(), kListed);
     for (std::size_t i = 0; i < listed; ++i)
         lines << readableName(names[i]);
     if (names.size() > listed)
         lines << QStringLiteral("and %1 more").arg(names.size() - listed);
+    if (reading == DirReading::EverySecond)
+        lines << QStringLiteral("(no change notices here: read every second)");
     return lines.join(QLatin1Char('\n'));
 }
 

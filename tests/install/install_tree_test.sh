@@ -22,7 +22,11 @@ expected=(
   "bin/zemlok-mark                                    POSIX shell script"
   "share/applications/zemlok.desktop                  text"
   "share/icons/hicolor/32x32/apps/zemlok.png          PNG image data, 32 x 32"
-  "share/man/man1/zemlok.1                            troff"
+  "share/man/man1/zemlok.1.gz                         gzip compressed data, max compression"
+  "share/man/man1/zemlok-mark.1.gz                    gzip compressed data, max compression"
+  "share/metainfo/org.example.zemlok.metainfo.xml     XML"
+  "share/doc/zemlok/copyright                         text"
+  "share/doc/zemlok/changelog.gz                      gzip compressed data, max compression"
   "share/doc/zemlok/README.md                         text"
   "share/doc/zemlok/examples/autostart/zemlok-corner-01.desktop  text"
   "share/doc/zemlok/examples/autostart/zemlok-corner-02.desktop  text"
@@ -67,7 +71,7 @@ for corner in 01 02 03 04; do
   grep -q '^Path=/' "$entry" || fail "$entry has no Path= for the marker directory"
 done
 
-page=share/man/man1/zemlok.1
+page=share/man/man1/zemlok.1.gz
 warnings=$(MANWIDTH=80 man -l --warnings "$page" 2>&1 >/dev/null)
 [[ -z $warnings ]] || fail "man -l $page warns: $warnings"
 rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
@@ -75,6 +79,9 @@ for section in NAME SYNOPSIS DESCRIPTION 'MODES AND ARGUMENTS' 'MARKER FILES' 'S
   COMPANIONS MENU ZEMLOK-MARK EXAMPLES FILES 'SEE ALSO'; do
   grep -qx -- "$section" <<<"$rendered" || fail "$page has no section $section"
 done
+# zemlok-mark's page is zemlok(1), whose section ZEMLOK-MARK describes it.
+mark_page=$(cd share/man && MANWIDTH=80 man -l man1/zemlok-mark.1.gz 2>&1)  # .so names a path below the manual's root
+[[ $mark_page == "$rendered" ]] || fail "man zemlok-mark does not show zemlok(1): ${mark_page:0:200}"
 
 ((failures == 0)) && echo "ok   install tree: ${#expected[@]} files and $(wc -w <<<"$pictures") pictures"
 exit $((failures > 0))

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# install.package: the Debian package that cpack builds declares what it needs
-# and, unpacked into a temporary root (never installed), runs and puts the tag
-# in its corner.
+# install.package: the Debian package that cpack builds declares what it needs,
+# passes lintian and the AppStream validation, and, unpacked into a temporary
+# root (never installed), runs and puts the tag in its corner.
 #   package_test.sh BUILD_DIR WITH_XVFB
 set -uo pipefail
 
@@ -69,7 +69,48 @@ for row in "${fields[@]}"; do
   grep -Eq -- "$re" <<<"$value" || fail "control field $field is '$value', which does not match /$re/"
 done
 
+# What a distribution checks first: lintian finds no error and no warning
+# (informational tags are shown, not failed on).
+if command -v lintian >/dev/null; then
+  status=0
+  lint=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) || status=$?
+  lint=$(grep -v '^running with root privileges is not recommended!$' <<<"$lint")
+  if ((status != 0)) || grep -q '^[EW]: ' <<<"$lint"; then
+    fail "lintian (status $status): $lint"
+  else
+    echo "ok   lintian: no error or warning${lint:+; shown for information:}"
+    [[ -z $lint ]] || sed 's/^/       /' <<<"$lint"
+  fi
+else
+  fail "lintian is not installed (./dev.sh installs it)"
+fi
+
 dpkg-deb -x "$deb" "$tmp/root"
+
+# The AppStream metadata, strictly valid where the package puts it, with the
+# desktop entry it names beside it; and that entry clean too.
+if command -v appstreamcli >/dev/null; then
+  metainfo=("$tmp"/root/usr/share/metainfo/*.metainfo.xml)
+  if [[ ! -f ${metainfo[0]} ]]; then
+    fail "the package holds no usr/share/metainfo/*.metainfo.xml"
+  elif ! out=$(appstreamcli validate-tree --pedantic --strict --no-net "$tmp/root" 2>&1) ||
+    ! grep -qx '✔ Validation was successful.' <<<"$out" || (($(wc -l <<<"$out") != 1)); then
+    fail "appstreamcli validate-tree --pedantic --strict: $out"
+  else
+    launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "${metainfo[0]}")
+    [[ -f $tmp/root/usr/share/applications/$launchable ]] ||
+      fail "the metadata launches '$launchable', which the package does not hold"
+    for binary in $(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "${metainfo[0]}"); do
+      [[ -x $tmp/root/usr/bin/$binary ]] || fail "the metadata provides $binary, which the package does not hold"
+    done
+    echo "ok   AppStream metadata ${metainfo[0]##*/}: valid, launches $launchable"
+  fi
+else
+  fail "appstreamcli is not installed (./dev.sh installs appstream)"
+fi
+for entry in "$tmp"/root/usr/share/applications/*.desktop; do
+  out=$(desktop-file-validate "$entry" 2>&1) && [[ -z $out ]] || fail "desktop-file-validate ${entry##*/}: $out"
+done
 zemlok=$tmp/root/usr/bin/zemlok
 [[ -x $zemlok ]] || { echo "FAIL the package holds no usr/bin/zemlok" >&2; exit 1; }
 # The marker helper works from where the package puts it.

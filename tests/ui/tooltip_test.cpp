@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tooltip's text: names shown readably and unambiguously, the home
-// directory as "~", at most ten names.
+// directory as "~", at most ten names, and a word on a directory read every
+// second.
 #include <QTest>
 
 #include "tooltip.h"
@@ -67,6 +68,16 @@ private slots:
         names.resize(10);
         QVERIFY(!markerToolTip("/srv", names).contains("more"));
         QCOMPARE(markerToolTip("/srv", {"x.Red"}), "1 marker in /srv:\nx.Red");
+    }
+
+    void directoryReadEverySecondSaysSo()
+    {
+        qputenv("HOME", "/home/u");
+        const QString note = "(no change notices here: read every second)";
+        QCOMPARE(markerToolTip("/mnt/share", {}, DirReading::EverySecond), "No markers in /mnt/share\n" + note);
+        QCOMPARE(markerToolTip("/mnt/share", {"x.Red"}, DirReading::EverySecond),
+                 "1 marker in /mnt/share:\nx.Red\n" + note);
+        QVERIFY(!markerToolTip("/mnt/share", {"x.Red"}, DirReading::Notified).contains("every second"));
     }
 
     void richTextShowsEveryCharacter()
