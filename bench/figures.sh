@@ -53,7 +53,7 @@ if [[ $(stat -f -c %T "$tmpfs" 2>/dev/null) != tmpfs ]]; then
     mount -t tmpfs -o size=1g tmpfs "$tmpfs"
 fi
 root=$(mktemp -d "$tmpfs/zemlok-figures.XXXXXX")
-pids=() fuse_mount= ssh_mounted= missed_all=0
+pids=() fuse_mount='' ssh_mounted='' missed_all=0
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -26,7 +26,7 @@ sshd_missing() {
 # that trusts this server's key only and logs in with ours). Fails (status 1,
 # the reason on stderr) when no server could be started.
 sshd_start() {
-    local dir=$1 user try
+    local dir=$1 user
     user=$(id -un)
     chmod 700 "$dir"
     ssh-keygen -q -t ed25519 -N '' -C zemlok-test-host -f "$dir/host_key" || return 1
@@ -34,7 +34,7 @@ sshd_start() {
     cp "$dir/client_key.pub" "$dir/authorized_keys"
     # The privilege separation directory that the package's service would make.
     ((EUID != 0)) || [[ -d /run/sshd ]] || mkdir -m 755 /run/sshd
-    for try in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         SSHD_PORT=$((20000 + RANDOM % 40000))
         # StrictModes off: the keys sit under /tmp, which others can write.
         # No PAM: its session modules expect a real login (and a root sshd
