@@ -24,7 +24,7 @@ packages=(
   openbox metacity mutter xwayland dbus-daemon wmctrl xterm x11-xserver-utils
   desktop-file-utils man-db dpkg-dev file lintian appstream
   clang libclang-rt-14-dev
-  util-linux passwd
+  util-linux passwd procps
   bindfs fuse3 libfuse3-dev openssh-server openssh-client sshfs
   inotify-tools
 )
