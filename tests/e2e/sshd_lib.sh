@@ -17,6 +17,12 @@ sshd_missing() {
         [[ -x $tool ]] || command -v "$tool" >/dev/null || { echo "$tool is not installed"; return 0; }
     done
     [[ -c /dev/fuse && -r /dev/fuse && -w /dev/fuse ]] || { echo "no usable /dev/fuse"; return 0; }
+    # A root sshd without PAM (below) refuses an account whose password is
+    # locked with "!", as root's often is; only root can read that field.
+    if ((EUID == 0)) && [[ $(getent shadow root | cut -d: -f2) == '!'* ]]; then
+        echo "root's password is locked ('!'), and the test's sshd (no PAM) refuses such an account"
+        return 0
+    fi
     return 1
 }
 
