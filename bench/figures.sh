@@ -53,12 +53,13 @@ if [[ $(stat -f -c %T "$tmpfs" 2>/dev/null) != tmpfs ]]; then
     mount -t tmpfs -o size=1g tmpfs "$tmpfs"
 fi
 root=$(mktemp -d "$tmpfs/zemlok-figures.XXXXXX")
-pids=() fuse_mount='' ssh_mounted='' missed_all=0
+pids=() fuse_mount='' ssh_mounted='' ssh_account='' missed_all=0
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     [[ -z $ssh_mounted ]] || sshfs_unmount "$ssh_mounted"
     sshd_stop
+    [[ -z $ssh_account ]] || userdel "$ssh_account" 2>/dev/null || true
     wait 2>/dev/null || true
     [[ -z $fuse_mount ]] || fusermount3 -u "$fuse_mount" 2>/dev/null || fusermount -u "$fuse_mount" 2>/dev/null ||
         umount "$fuse_mount" 2>/dev/null || true
@@ -195,13 +196,21 @@ else
     fi
 fi
 
-sshfs_skipped=
-if sshfs_skipped=$(sshd_missing); then
-    :
-elif ! mkdir -m 700 "$root/ssh" || ! sshd_start "$root/ssh" 2>"$root/sshd-start.log"; then
-    sshfs_skipped="no SSH server of our own: $(head -n1 "$root/sshd-start.log")"
-else
-    fill "$root/served" 10
+sshfs_skipped=$(sshd_missing) || sshfs_skipped=''
+if [[ -z $sshfs_skipped ]] && ((EUID == 0)); then
+    # Never a root sshd: as root, the server runs as a throwaway account.
+    ssh_account=zemlok-fig-$$
+    useradd --system --no-create-home --shell /usr/sbin/nologin --user-group "$ssh_account" 2>"$root/useradd.log" ||
+        { sshfs_skipped="cannot make an account for the SSH server: $(head -n1 "$root/useradd.log")"; ssh_account=''; }
+fi
+if [[ -z $sshfs_skipped ]]; then
+    chmod 755 "$root"  # the server's account reads $root/served
+    mkdir "$root/ssh"
+    sshd_start "$root/ssh" "$ssh_account" 2>"$root/sshd-start.log" ||
+        sshfs_skipped="no SSH server of our own: $(head -n1 "$root/sshd-start.log")"
+fi
+if [[ -z $sshfs_skipped ]]; then
+    fill "$root/served" 10  # readable by the server's account ($root is 755 now)
     mkdir "$root/sshmnt"
     for opts in dir_cache=no defaults; do
         extra=()
