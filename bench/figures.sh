@@ -8,11 +8,15 @@
 #     by side over the same stretch;
 #   - reaction delay, marker created (and removed) -> corner colour on the
 #     screen, over TRIALS trials: median, 95th percentile (nearest rank) and
-#     worst, on tmpfs and on a FUSE mount (bindfs over a tmpfs directory, the
-#     marker changed in the directory underneath, as another machine would).
+#     worst, on tmpfs, on a FUSE mount (bindfs over a tmpfs directory, the
+#     marker changed in the directory underneath, as another machine would),
+#     and on sshfs from an SSH server of our own on 127.0.0.1 (the marker
+#     changed on the server's side), mounted with -o dir_cache=no and with
+#     sshfs's defaults (SSHFS_DEFAULT_TRIALS trials, default 5, each started
+#     anywhere in the 20 s for which sshfs keeps a listing: up to 40 s each).
 #
 #   bench/figures.sh [IDLE_SECONDS]        (default 60; 10 for a quick look)
-# Environment: TRIALS (default 20), ZEMLOK_BUILD_DIR (default ./build, which
+# Environment: TRIALS (default 20), SSHFS_DEFAULT_TRIALS (default 5), ZEMLOK_BUILD_DIR (default ./build, which
 # `./dev.sh test` makes; configured here when missing). Builds what it runs.
 #
 # CPU time is the sum of the per-thread run times in /proc/PID/task/*/schedstat
@@ -23,8 +27,9 @@ src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZEMLOK_BUILD_DIR:-$src/build}
 idle=${1:-60}
 trials=${TRIALS:-20}
-[[ $idle =~ ^[1-9][0-9]*$ && $trials =~ ^[1-9][0-9]*$ ]] ||
-    { echo "usage: bench/figures.sh [IDLE_SECONDS]   (TRIALS=N in the environment)" >&2; exit 2; }
+sshfs_default_trials=${SSHFS_DEFAULT_TRIALS:-5}
+[[ $idle =~ ^[1-9][0-9]*$ && $trials =~ ^[1-9][0-9]*$ && $sshfs_default_trials =~ ^[1-9][0-9]*$ ]] ||
+    { echo "usage: bench/figures.sh [IDLE_SECONDS]   (TRIALS=N, SSHFS_DEFAULT_TRIALS=N in the environment)" >&2; exit 2; }
 
 if [[ -z ${FIGURES_ON_XVFB:-} ]]; then
     [[ -f $build/CMakeCache.txt ]] || cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -36,8 +41,11 @@ zemlok=$build/ui/zemlok probe=$build/bench/pixel_probe floor=$build/bench/qt_flo
 readonly CORNER_X=1365 CORNER_Y=767 SILVER=C0C0C0 RED=FF0000
 readonly SETTLE=5 TRIAL_TIMEOUT_MS=5000
 
-# Everything lives in one tmpfs directory; the FUSE mount and the processes
-# started here are undone on any exit.
+# shellcheck source=tests/e2e/sshd_lib.sh
+source "$src/tests/e2e/sshd_lib.sh"
+
+# Everything lives in one tmpfs directory; the FUSE mounts, the SSH server and
+# the processes started here are undone on any exit.
 tmpfs=/dev/shm mounted_tmpfs=
 if [[ $(stat -f -c %T "$tmpfs" 2>/dev/null) != tmpfs ]]; then
     ((EUID == 0)) || { echo "figures: /dev/shm is no tmpfs, and mounting one needs root" >&2; exit 1; }
@@ -45,10 +53,13 @@ if [[ $(stat -f -c %T "$tmpfs" 2>/dev/null) != tmpfs ]]; then
     mount -t tmpfs -o size=1g tmpfs "$tmpfs"
 fi
 root=$(mktemp -d "$tmpfs/zemlok-figures.XXXXXX")
-pids=() fuse_mount= missed_all=0
+pids=() fuse_mount='' ssh_mounted='' ssh_account='' missed_all=0
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    [[ -z $ssh_mounted ]] || sshfs_unmount "$ssh_mounted"
+    sshd_stop
+    [[ -z $ssh_account ]] || userdel "$ssh_account" 2>/dev/null || true
     wait 2>/dev/null || true
     [[ -z $fuse_mount ]] || fusermount3 -u "$fuse_mount" 2>/dev/null || fusermount -u "$fuse_mount" 2>/dev/null ||
         umount "$fuse_mount" 2>/dev/null || true
@@ -89,7 +100,8 @@ stats() {
         }'
 }
 
-pause_random() { sleep "$(awk -v r="$RANDOM" 'BEGIN { printf "%.3f", r / 32768 }')"; }
+# pause_random [SECONDS]: sleeps a random time below SECONDS (default 1).
+pause_random() { sleep "$(awk -v r="$RANDOM" -v s="${1:-1}" 'BEGIN { printf "%.3f", s * r / 32768 }')"; }
 
 echo "figures: idle ${idle} s, ${trials} reaction trials; $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores," \
     "load $(cut -d' ' -f1-3 /proc/loadavg), kernel $(uname -r)," \
@@ -122,14 +134,16 @@ wait "$tag10" "$tag100k" "$floor_pid" 2>/dev/null || true
 pids=()
 
 # ---- reaction -------------------------------------------------------------
-# react NAME WATCHED WRITTEN: a tag watches WATCHED; each trial waits a random
-# fraction of a second (so trials fall anywhere in the poll's rhythm), creates
+# react NAME WATCHED WRITTEN [TRIALS TIMEOUT_MS PAUSE_S]: a tag watches
+# WATCHED; each of TRIALS trials (default $trials) waits a random time below
+# PAUSE_S seconds (default 1, so that trials fall anywhere in the poll's
+# rhythm; longer where a cache has a rhythm of its own), creates
 # WRITTEN/t.Red and times the red corner, then the same for its removal and
 # silver. Sets CREATED and REMOVED (milliseconds; a trial that timed out
-# counts as the timeout) and MISSED_CREATED and MISSED_REMOVED (how many
-# timed out).
+# counts as TIMEOUT_MS, default TRIAL_TIMEOUT_MS) and MISSED_CREATED and
+# MISSED_REMOVED (how many timed out).
 react() {
-    local name=$1 watched=$2 written=$3 i ms
+    local name=$1 watched=$2 written=$3 n=${4:-$trials} timeout=${5:-$TRIAL_TIMEOUT_MS} pause=${6:-1} i ms
     CREATED=() REMOVED=() MISSED_CREATED=0 MISSED_REMOVED=0
     start "$name" "$watched" "$zemlok" 04
     if ! "$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --timeout-ms 30000 >/dev/null; then
@@ -137,19 +151,19 @@ react() {
         cat "$root/$name.log" >&2
         exit 1
     fi
-    for ((i = 0; i < trials; i++)); do
-        pause_random
-        if ms=$("$probe" wait "$CORNER_X" "$CORNER_Y" "$RED" --create "$written/t.Red" --timeout-ms "$TRIAL_TIMEOUT_MS"); then
+    for ((i = 0; i < n; i++)); do
+        pause_random "$pause"
+        if ms=$("$probe" wait "$CORNER_X" "$CORNER_Y" "$RED" --create "$written/t.Red" --timeout-ms "$timeout"); then
             CREATED+=("$ms")
         else
-            CREATED+=("$TRIAL_TIMEOUT_MS")
+            CREATED+=("$timeout")
             MISSED_CREATED=$((MISSED_CREATED + 1)) missed_all=$((missed_all + 1))
         fi
-        pause_random
-        if ms=$("$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --remove "$written/t.Red" --timeout-ms "$TRIAL_TIMEOUT_MS"); then
+        pause_random "$pause"
+        if ms=$("$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --remove "$written/t.Red" --timeout-ms "$timeout"); then
             REMOVED+=("$ms")
         else
-            REMOVED+=("$TRIAL_TIMEOUT_MS")
+            REMOVED+=("$timeout")
             MISSED_REMOVED=$((MISSED_REMOVED + 1)) missed_all=$((missed_all + 1))
             # Start the next trial from silver whatever happened.
             "$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --timeout-ms 30000 >/dev/null
@@ -182,6 +196,47 @@ else
     fi
 fi
 
+sshfs_skipped=$(sshd_missing) || sshfs_skipped=''
+if [[ -z $sshfs_skipped ]] && ((EUID == 0)); then
+    # Never a root sshd: as root, the server runs as a throwaway account.
+    ssh_account=zemlok-fig-$$
+    useradd --system --no-create-home --shell /usr/sbin/nologin --user-group "$ssh_account" 2>"$root/useradd.log" ||
+        { sshfs_skipped="cannot make an account for the SSH server: $(head -n1 "$root/useradd.log")"; ssh_account=''; }
+fi
+if [[ -z $sshfs_skipped ]]; then
+    chmod 755 "$root"  # the server's account reads $root/served
+    mkdir "$root/ssh"
+    sshd_start "$root/ssh" "$ssh_account" 2>"$root/sshd-start.log" ||
+        sshfs_skipped="no SSH server of our own: $(head -n1 "$root/sshd-start.log")"
+fi
+if [[ -z $sshfs_skipped ]]; then
+    fill "$root/served" 10  # readable by the server's account ($root is 755 now)
+    mkdir "$root/sshmnt"
+    for opts in dir_cache=no defaults; do
+        extra=()
+        [[ $opts == defaults ]] || extra=(-o "$opts")
+        if ! sshfs_mount "$root/served" "$root/sshmnt" "$root/sshfs.log" "${extra[@]}" 2>"$root/sshfs-start.log"; then
+            sshfs_skipped="sshfs could not mount: $(head -n1 "$root/sshfs-start.log")"
+            break
+        fi
+        ssh_mounted=$root/sshmnt
+        if [[ $opts == defaults ]]; then
+            # A change waits out what is left of sshfs's 20 s listing cache: the
+            # trials start anywhere in those 20 s, not just after a fresh listing.
+            echo "figures: reaction on sshfs with its defaults (up to 40 s a trial) ..." >&2
+            react react-sshfs-defaults "$root/sshmnt" "$root/served" "$sshfs_default_trials" 30000 20
+            sshfs_defaults_created="$(stats "${CREATED[@]}") $MISSED_CREATED"
+            sshfs_defaults_removed="$(stats "${REMOVED[@]}") $MISSED_REMOVED"
+        else
+            echo "figures: reaction on sshfs -o $opts ..." >&2
+            react react-sshfs "$root/sshmnt" "$root/served"
+            sshfs_created="$(stats "${CREATED[@]}") $MISSED_CREATED" sshfs_removed="$(stats "${REMOVED[@]}") $MISSED_REMOVED"
+        fi
+        sshfs_unmount "$root/sshmnt"
+        ssh_mounted=
+    done
+fi
+
 # ---- the table ------------------------------------------------------------
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 p95() { echo "$1" | cut -d' ' -f2; }
@@ -202,7 +257,16 @@ printf '\n%-34s %8s %8s %8s %7s\n' "reaction, ms ($trials trials)" median p95 wo
     else
         echo "FUSE row skipped: $fuse_skipped"
     fi
-    ((missed_all == 0)) || echo "(a missed trial, over ${TRIAL_TIMEOUT_MS} ms, counts as ${TRIAL_TIMEOUT_MS})"
+    if [[ -z $sshfs_skipped ]]; then
+        printf '%-34s %8s %8s %8s %7s\n' "sshfs dir_cache=no, created" $sshfs_created
+        printf '%-34s %8s %8s %8s %7s\n' "sshfs dir_cache=no, removed" $sshfs_removed
+        printf '%-34s %8s %8s %8s %7s\n' "sshfs defaults, created *" $sshfs_defaults_created
+        printf '%-34s %8s %8s %8s %7s\n' "sshfs defaults, removed *" $sshfs_defaults_removed
+        echo "(* $sshfs_default_trials trials, each up to 30000 ms)"
+    else
+        echo "sshfs rows skipped: $sshfs_skipped"
+    fi
+    ((missed_all == 0)) || echo "(a missed trial, over its time limit, counts as that limit)"
 }
 
 worst_p95() { awk -v a="$(p95 "$1")" -v b="$(p95 "$2")" 'BEGIN { print (a > b ? a : b) }'; }
@@ -214,4 +278,7 @@ echo "  RSS 10 entries / Qt floor:    $(ratio "${peak[$tag10]}" "${peak[$floor_p
 echo "  reaction p95, tmpfs:          $(worst_p95 "$tmpfs_created" "$tmpfs_removed") ms   (goal <= 150)"
 if [[ -z $fuse_skipped ]]; then
     echo "  reaction p95, FUSE:           $(worst_p95 "$fuse_created" "$fuse_removed") ms   (goal <= 1200)"
+fi
+if [[ -z $sshfs_skipped ]]; then
+    echo "  reaction p95, sshfs dir_cache=no: $(worst_p95 "$sshfs_created" "$sshfs_removed") ms   (goal <= 1200)"
 fi

@@ -22,4 +22,9 @@ export DISPLAY=:$(head -n1 "$tmp/display")
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR=$tmp
 chmod 700 "$tmp"
+# No session bus: a Qt program that finds no DBUS_SESSION_BUS_ADDRESS has
+# libdbus autolaunch a bus for the display (dbus-launch --autolaunch), which
+# outlives the test, run after run. An address where nothing listens makes
+# every bus call fail at once instead; a test that needs a bus starts its own.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/no-session-bus
 "$@"

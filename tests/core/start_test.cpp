@@ -81,7 +81,7 @@ TEST(StartDetached, ScriptGetsItsArgumentThroughItsInterpreter) {
     EXPECT_EQ(zt::readFile(dir / "probe.out"), "SW3\n");
 }
 
-// What openProgram refuses, and why, as root (owner checks need no other account).
+// What openProgram refuses, and why; a file of another owner takes root to make.
 struct RefuseCase {
     const char* what;
     std::string content;  // "-": nothing; "dir": a directory; "fifo"; "copy": the probe's bytes
@@ -108,6 +108,7 @@ class Refuse : public ::testing::TestWithParam<RefuseCase> {};
 
 TEST_P(Refuse, GivesTheReason) {
     const RefuseCase& c = GetParam();
+    if (c.owner && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner";
     zt::TempDir dir;
     const std::string exe = dir / "DerIr3.Exe";
     if (c.content == "dir")

@@ -51,17 +51,22 @@ TEST(WorkDir, DeletedItIsLetGoAndOnlyTheSameOwnersReplacementAdopted) {
     EXPECT_EQ(scan(held), color::None);
     EXPECT_FALSE(held.refresh());  // nothing there yet
 
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // another owner's
-    ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
-    zt::writeFile(path + "/b.Flr", "");
-    EXPECT_FALSE(held.refresh());
-    EXPECT_EQ(scan(held), color::None);
+    // Only root can give a directory another owner; the rest runs for anyone.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // another owner's
+        ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+        zt::writeFile(path + "/b.Flr", "");
+        EXPECT_FALSE(held.refresh());
+        EXPECT_EQ(scan(held), color::None);
+        std::filesystem::remove_all(path);
+    }
 
-    std::filesystem::remove_all(path);  // the same owner's
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // the same owner's
     zt::writeFile(path + "/c.Grn", "");
     EXPECT_TRUE(held.refresh());
     EXPECT_EQ(scan(held), color::Green);
+    if (!root) GTEST_SKIP() << "needs root to make another owner's directory (the rest passed)";
 }
 
 TEST(WorkDir, PathLongerThanTheKernelsLimitWorks) {

@@ -28,9 +28,18 @@ rows=(
     "link-to-zemlok|ln -s \$ZEMLOK DerIr4.Exe|zemlok"
 )
 
+# Only root can give a file another owner: without root that row is left
+# out, the rest runs, and the test ends as skipped if all of them pass.
+needs_root=(other-owner)
+left_out=()
+
 declare -A pid_of dir_of runs_of_case outcome_of
 for row in "${rows[@]}"; do
     IFS='|' read -r name make outcome <<<"$row"
+    if ((EUID != 0)) && [[ " ${needs_root[*]} " == *" $name "* ]]; then
+        left_out+=("$name")
+        continue
+    fi
     dir=$SCRATCH/$name runs=$SCRATCH/runs-$name
     mkdir "$dir"
     touch "$dir/x.Flr"
@@ -69,7 +78,7 @@ for name in "${!pid_of[@]}"; do
             fi
             ;;
         once)
-            [[ $runs == "0 SW4" ]] || problems+=("$name: want one run '0 SW4', got '${runs//$'\n'/; }'")
+            [[ $runs == "$EUID SW4" ]] || problems+=("$name: want one run '$EUID SW4', got '${runs//$'\n'/; }'")
             none_at "$id" || problems+=("$name: instances left: $(zemloks_at "$id")")
             ;;
         zemlok)
@@ -88,4 +97,5 @@ for name in "${!pid_of[@]}"; do
     done
 done
 ((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
+((${#left_out[@]} == 0)) || skip "not root: rows ${left_out[*]} need root; the other $((${#rows[@]} - ${#left_out[@]})) hold"
 note "all ${#rows[@]} companion faults hold"

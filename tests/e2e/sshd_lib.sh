@@ -3,11 +3,14 @@
 # An SSH server of our own on 127.0.0.1 and sshfs mounts of it, for the tests
 # and figures of network directories; sourced, never run.
 #
-# The server runs as whoever sources this (root in CI, a contributor's own
-# account otherwise: an unprivileged sshd serves its own account only), in the
-# foreground as our child, with a host key, one authorised key and a config
-# made here, on a port of its own; nothing of the system's SSH set-up is used
-# or changed. The caller ends it with sshd_stop, after unmounting.
+# The server never runs as root: called by root it runs as an account the
+# caller names (a throwaway one), otherwise as whoever sources this, and an
+# sshd that is not root serves logins to its own account only. So no root
+# login is ever offered (nor refused for a locked root password), and the
+# served directory must be one that the server's account can read. It runs in the foreground as our child, with a host key,
+# one authorised key and a config made here, on a port of its own; nothing of
+# the system's SSH set-up is used or changed. The caller ends it with
+# sshd_stop, after unmounting.
 
 # sshd_missing: why an SSH server and sshfs cannot run here (echoed), or
 # nothing (status 1) when they can.
@@ -17,35 +20,41 @@ sshd_missing() {
         [[ -x $tool ]] || command -v "$tool" >/dev/null || { echo "$tool is not installed"; return 0; }
     done
     [[ -c /dev/fuse && -r /dev/fuse && -w /dev/fuse ]] || { echo "no usable /dev/fuse"; return 0; }
+    ((EUID != 0)) || command -v useradd >/dev/null || { echo "useradd is missing (root runs sshd as a throwaway account)"; return 0; }
     return 1
 }
 
-# sshd_start DIR: keys, configs and the server's log go into DIR (a directory
-# of ours, mode 700); starts the server and waits until it listens. Sets
-# SSHD_PID, SSHD_PORT and SSH_CLIENT_CONFIG (an ssh_config for ssh and sshfs
-# that trusts this server's key only and logs in with ours). Fails (status 1,
-# the reason on stderr) when no server could be started.
+# sshd_start DIR [ACCOUNT]: keys, configs and the server's log go into DIR
+# (a new directory of ours); starts the server, as ACCOUNT when we are root
+# (required then), and waits until it listens. Sets SSHD_PID, SSHD_PORT,
+# SSHD_USER (the account it serves, which reads the served files) and
+# SSH_CLIENT_CONFIG (an ssh_config for ssh and sshfs that trusts this
+# server's key only and logs in with ours). Fails (status 1, the reason on
+# stderr) when no server could be started.
 sshd_start() {
-    local dir=$1 user try
-    user=$(id -un)
+    local dir=$1 as=()
+    SSHD_USER=$(id -un)
     chmod 700 "$dir"
     ssh-keygen -q -t ed25519 -N '' -C zemlok-test-host -f "$dir/host_key" || return 1
     ssh-keygen -q -t ed25519 -N '' -C zemlok-test-client -f "$dir/client_key" || return 1
     cp "$dir/client_key.pub" "$dir/authorized_keys"
-    # The privilege separation directory that the package's service would make.
-    ((EUID != 0)) || [[ -d /run/sshd ]] || mkdir -m 755 /run/sshd
-    for try in 1 2 3 4 5; do
+    if ((EUID == 0)); then
+        SSHD_USER=${2:?sshd_start: as root, name the account the server runs as}
+        as=(setpriv --reuid="$SSHD_USER" --regid="$(id -g "$SSHD_USER")" --clear-groups)
+        # The server reads its own key and config; our client key stays ours (600).
+        chmod 755 "$dir"
+        chown "$SSHD_USER" "$dir/host_key"
+    fi
+    for _ in 1 2 3 4 5; do
         SSHD_PORT=$((20000 + RANDOM % 40000))
         # StrictModes off: the keys sit under /tmp, which others can write.
-        # No PAM: its session modules expect a real login (and a root sshd
-        # without PAM still refuses an account whose password is locked with "!").
+        # No PAM: its modules expect a real login by a root server.
         cat >"$dir/sshd_config" <<EOF
 ListenAddress 127.0.0.1:$SSHD_PORT
 HostKey $dir/host_key
 PidFile none
 AuthorizedKeysFile $dir/authorized_keys
-AllowUsers $user
-PermitRootLogin prohibit-password
+AllowUsers $SSHD_USER
 PubkeyAuthentication yes
 PasswordAuthentication no
 KbdInteractiveAuthentication no
@@ -53,7 +62,7 @@ UsePAM no
 StrictModes no
 Subsystem sftp internal-sftp
 EOF
-        /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2>"$dir/sshd.log" &
+        "${as[@]}" /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2>"$dir/sshd.log" &
         SSHD_PID=$!
         for _ in $(seq 100); do
             grep -q "Server listening on 127.0.0.1 port $SSHD_PORT" "$dir/sshd.log" && break 2
@@ -76,7 +85,7 @@ EOF
 Host zemlok-test
 HostName 127.0.0.1
 Port $SSHD_PORT
-User $user
+User $SSHD_USER
 IdentityFile $dir/client_key
 IdentitiesOnly yes
 UserKnownHostsFile $dir/known_hosts
@@ -120,14 +129,21 @@ sshfs_unmount() {
 }
 
 # sshd_stop: ends the server and the session processes it forked (they end
-# by themselves once their client has gone; those still there are ended).
+# by themselves once their client has gone; those still there are ended),
+# and returns once they are all gone.
 sshd_stop() {
     [[ -n ${SSHD_PID:-} ]] || return 0
-    local children
+    local children pid
     children=$(ps -o pid= --ppid "$SSHD_PID" 2>/dev/null || true)
     kill "$SSHD_PID" 2>/dev/null || true
     # shellcheck disable=SC2086  # one PID per word
     [[ -z $children ]] || kill $children 2>/dev/null || true
     wait "$SSHD_PID" 2>/dev/null || true
+    for pid in $children; do
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+    done
     SSHD_PID=
 }

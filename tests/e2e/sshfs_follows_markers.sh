@@ -24,7 +24,11 @@ source "$(dirname "$0")/lib.sh"
 
 SERVED=$SCRATCH/served
 mkdir "$SERVED" "$SCRATCH/ssh"
-sshd_start "$SCRATCH/ssh" || fail "no SSH server of our own"
+chmod 755 "$SCRATCH"  # the server's account reads $SERVED
+# Never a root sshd: as root, the server runs as a throwaway account (removed at exit).
+server_account=
+((EUID != 0)) || test_user server_account srv
+sshd_start "$SCRATCH/ssh" "$server_account" || fail "no SSH server of our own"
 # Unmounted and the server ended before the usual clean-up ends the tags and removes $SCRATCH.
 trap 'status=$?; sshfs_unmount "$WORK"; sshd_stop; (exit $status); cleanup' EXIT
 

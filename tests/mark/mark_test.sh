@@ -12,6 +12,7 @@ tmp=$(mktemp -d)
 watcher=''
 cleanup() {
   [[ -z $watcher ]] || kill "$watcher" 2>/dev/null
+  chmod -R u+w "$tmp"  # the unwritable directory below
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -162,18 +163,26 @@ status=$?
 ((status == 1)) && [[ -z $(ls -A "$dir/odd.Flr") ]] && ! compgen -G "$dir/.odd.*" >/dev/null ||
   fail "a directory named odd.Flr: status $status, $(ls -A "$dir/odd.Flr" "$dir")"
 
-# A user who cannot write the directory (the tests run as root: drop to
-# nobody) keeps the old marker: the new one must come first.
+# A user who cannot write the directory keeps the old marker: the new one
+# must come first. Root writes any directory, so as root the helper runs as
+# nobody; anyone else takes the write permission from their own directory.
 dir=$tmp/locked
 mkdir "$dir"
 echo keep >"$dir/job.Yel"
-chmod 755 "$tmp" && chmod 755 "$dir"
+chmod 755 "$tmp"
+if ((EUID == 0)); then
+  chmod 755 "$dir"
+  as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+else
+  chmod 555 "$dir"
+  as_other=()
+fi
 status=0
-setpriv --reuid=nobody --regid=nogroup --clear-groups sh "$mark" "$dir" job Red 2>"$tmp/err" || status=$?
+"${as_other[@]}" sh "$mark" "$dir" job Red 2>"$tmp/err" || status=$?
 ((status == 1)) && [[ -f $dir/job.Yel && ! -e $dir/job.Red ]] && [[ $(wc -l <"$tmp/err") -eq 1 ]] ||
   fail "unwritable directory: status $status, $(ls -A "$dir"), stderr: $(cat "$tmp/err")"
 status=0
-setpriv --reuid=nobody --regid=nogroup --clear-groups sh "$mark" "$dir" job none 2>"$tmp/err" || status=$?
+"${as_other[@]}" sh "$mark" "$dir" job none 2>"$tmp/err" || status=$?
 ((status == 1)) && [[ -f $dir/job.Yel ]] || fail "unwritable directory, none: status $status, $(ls -A "$dir")"
 
 ((failures == 0)) && echo "ok   modes, a directory in the way, an unwritable directory"
