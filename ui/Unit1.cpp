@@ -110,11 +110,20 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     createTimers();
     feed = new IndexFeed(this);
     connect(feed, &IndexFeed::changed, this, &TRerEvo::react);
+    // The toolkit announces a screen change from inside its own update of the
+    // screen list, and placing the tag pumps events: a second change handled
+    // in there would remove a screen that the outer update still holds. So
+    // the tag is placed only once the update has returned, once for a burst
+    // of changes, at the geometry announced last.
+    screenSettle = new QTimer(this);
+    screenSettle->setSingleShot(true);
+    screenSettle->setInterval(0);
+    connect(screenSettle, &QTimer::timeout, this, [this] { screenChanged(announcedScreen); });
     watchScreen(QGuiApplication::primaryScreen());
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
         watchScreen(screen);
         if (screen)
-            screenChanged(screen->geometry());
+            screenChangeLater(screen->geometry());
     });
     FormCreate();
 }
@@ -123,7 +132,13 @@ void TRerEvo::watchScreen(QScreen* screen)
 {
     disconnect(screenWatch);
     if (screen)
-        screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChanged);
+        screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChangeLater);
+}
+
+void TRerEvo::screenChangeLater(const QRect& screen)
+{
+    announcedScreen = screen;
+    screenSettle->start();
 }
 
 void TRerEvo::createSplash()

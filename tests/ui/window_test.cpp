@@ -571,12 +571,16 @@ private slots:
         QScreen* primary = QGuiApplication::primaryScreen();
 
         emit primary->geometryChanged(screen);
-        QCOMPARE(tag.form->geometry(), geometry);
+        // Placed once the announcement has returned, never from inside it.
+        QCOMPARE(tag.form->geometry().size(), tagSize(screenSize().width(), zoomDiv));
+        QTRY_COMPARE(tag.form->geometry(), geometry);
         QCOMPARE(tag.form->ZoomDiv, zoomDiv);
         QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));  // repainted at once, not at the next change
         QCOMPARE(tag.farColor(), navy);
 
         // A new primary screen is followed, and so are its later size changes.
+        // A burst of announcements is acted on once, at the last geometry.
+        emit primary->geometryChanged(QRect(0, 0, 640, 480));
         emit qGuiApp->primaryScreenChanged(primary);
         const QRect real = primary->geometry();
         const QSize size = tagSize(real.width(), zoomDiv);
@@ -585,10 +589,10 @@ private slots:
             : arg == "02"                 ? QPoint(far.x(), real.top())
             : arg == "03"                 ? QPoint(real.left(), far.y())
                                           : far;
-        QCOMPARE(tag.form->geometry(), QRect(corner, size));
+        QTRY_COMPARE(tag.form->geometry(), QRect(corner, size));
         QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
         emit primary->geometryChanged(screen);
-        QCOMPARE(tag.form->geometry(), geometry);
+        QTRY_COMPARE(tag.form->geometry(), geometry);
     }
 
     void screenChangeLeavesSplashAndSwitchModeAlone()
