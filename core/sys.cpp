@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -444,6 +445,13 @@ std::string currentDir() {
         if (errno != ERANGE) throw std::system_error(errno, std::generic_category(), "getcwd");
         buf.resize(buf.size() * 2);
     }
+}
+
+std::string invocationName() { return program_invocation_name ? program_invocation_name : ""; }
+
+std::string environmentValue(const char* name) {
+    const char* value = ::getenv(name);
+    return value ? value : "";
 }
 
 // ---------------------------------------------------------------- directory index

@@ -129,8 +129,15 @@ int startDetached(const Dir& cwd, const Program& program, const std::vector<std:
 // output). Call first thing in main.
 void ensureStandardDescriptors();
 
-// The process's current directory. Throws std::system_error on failure.
+// The process's current directory. Throws std::system_error on failure
+// (ENOENT: it has been deleted).
 std::string currentDir();
+
+// argv[0] as the process was started with it.
+std::string invocationName();
+
+// The environment variable `name`; "" when it is not set.
+std::string environmentValue(const char* name);
 
 // ---------------------------------------------------------------- directory index
 // Descriptor-based calls for the directory index. `dirFd` is borrowed and may
