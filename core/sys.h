@@ -51,6 +51,37 @@ struct DirState {
 };
 DirState stateOf(const Dir& dir);
 
+// Whether `a` and `b` hold the same directory (device and inode).
+bool sameDirectory(const Dir& a, const Dir& b);
+
+// The path the kernel gives for the held directory now, as
+// /proc/self/fd shows it: where it was moved to, the same path when a file
+// system has been mounted over it. "" when it cannot be told.
+std::string pathOf(const Dir& dir);
+
+// Whether the file system that holds `dir` has left this process's mount
+// table (unmounted lazily while we held it). False when it cannot be told.
+bool mountGone(const Dir& dir);
+
+// The process's mount table, watched without reading it: changed() tells,
+// without waiting, whether anything was mounted or unmounted since the last
+// call (since the watch was made, for the first). Never touches a mounted
+// file system. Without /proc, changed() is always false.
+class MountWatch {
+public:
+    MountWatch();
+    ~MountWatch();
+    MountWatch(MountWatch&& other) noexcept;
+    MountWatch& operator=(MountWatch&& other) noexcept;
+    MountWatch(const MountWatch&) = delete;
+    MountWatch& operator=(const MountWatch&) = delete;
+
+    bool changed();
+
+private:
+    int fd_ = -1;
+};
+
 // The kind of an entry, found with d_type or fstatat, never by opening it.
 enum class Kind { Missing, Directory, Regular, Other };
 

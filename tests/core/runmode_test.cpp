@@ -151,7 +151,9 @@ TEST(WorkDir, FirstShowInADeletedDirectoryTakesThePathStartedFor) {
         ASSERT_EQ(::chdir(before.c_str()), 0);
         const std::string expected = c.path && *c.path == "/" ? "" : c.path.value_or("");
         EXPECT_EQ(got.has_value(), c.path.has_value()) << c.arg << " " << c.argv0 << " " << c.pwd;
-        if (got && c.path) EXPECT_EQ(*got, expected) << c.arg << " " << c.argv0;
+        if (got && c.path) {
+            EXPECT_EQ(*got, expected) << c.arg << " " << c.argv0;
+        }
     }
     if (pwdBefore)
         ::setenv("PWD", pwdBefore->c_str(), 1);
