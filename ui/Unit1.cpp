@@ -210,6 +210,11 @@ void TRerEvo::createTimers()
     Tmr02->setInterval(2000);
     Tmr03 = new QTimer(this);
     Tmr03->setInterval(2000);
+    // The splash (Tmr02's first tick) and the dodge last two seconds to the
+    // eye; a coarse timer may move a two-second expiry by up to 100 ms
+    // either way, to share a wake-up.
+    Tmr02->setTimerType(Qt::PreciseTimer);
+    Tmr03->setTimerType(Qt::PreciseTimer);
     connect(Tmr01, &QTimer::timeout, this, &TRerEvo::Tmr01Timer);
     connect(Tmr02, &QTimer::timeout, this, &TRerEvo::Tmr02Timer);
     connect(Tmr03, &QTimer::timeout, this, &TRerEvo::Tmr03Timer);
@@ -369,6 +374,7 @@ void TRerEvo::Tmr02Timer()
         if (isCornerMode(A))
             PlaceTag();
         Tmr02->setInterval(1000);
+        Tmr02->setTimerType(Qt::CoarseTimer);  // the polls may share wake-ups with the watcher
         Tmr01->start();
         Panel00->hide();
         firstPollDone = true;
