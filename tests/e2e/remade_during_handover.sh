@@ -35,6 +35,24 @@ alone_in() {
     ((${#lines[@]} == 1)) && [[ ${lines[0]} == *" $2" ]]
 }
 
+# all_settle ARG: within 10 s every chain has exactly one zemlok, started with
+# ARG and working in the chain's directory as the path names it now, and the
+# same ones are still alone there past their first watcher tick (3.5 s).
+all_settle() {
+    local c end pids=()
+    for c in "${chains[@]}"; do
+        within 10 only_one "$(dir_id "$SCRATCH/$c")" "$1" || return 1
+    done
+    for c in "${chains[@]}"; do pids+=("$(zemloks_at "$(dir_id "$SCRATCH/$c")" | cut -d' ' -f1)"); done
+    end=$(($(now_ms) + 3500))
+    while (($(now_ms) < end)); do
+        for c in "${!chains[@]}"; do
+            only_pid "$(dir_id "$SCRATCH/${chains[$c]}")" "${pids[$c]}" && alone_in "$SCRATCH/${chains[$c]}" "$1" || return 1
+        done
+        sleep 0.2
+    done
+}
+
 chains=(a b c d)
 for c in "${chains[@]}"; do
     mkdir "$SCRATCH/$c"
@@ -42,9 +60,7 @@ for c in "${chains[@]}"; do
     touch "$SCRATCH/$c/k.Grn"
     start_as "" "$SCRATCH/$c" SW1
 done
-for c in "${chains[@]}"; do
-    settles "$(dir_id "$SCRATCH/$c")" SW1 15 || fail "chain $c: did not settle on SW1: $(chain_of "$SCRATCH/$c")"
-done
+all_settle SW1 || fail "the chains did not settle on SW1: $(for c in "${chains[@]}"; do chain_of "$SCRATCH/$c"; done)"
 note "four chains settled on SW1"
 
 problems=()
@@ -65,11 +81,8 @@ for round in 1 2 3 4 5; do
     for c in "${chains[@]}"; do
         touch "$SCRATCH/$c/k.Grn" && rm "$SCRATCH/$c/k.Red"
     done
-    for c in "${chains[@]}"; do
-        d=$SCRATCH/$c
-        settles "$(dir_id "$d")" SW1 10 && alone_in "$d" SW1 ||
-            problems+=("round $round, chain $c: the green in the new directory was not followed: $(chain_of "$d")")
-    done
+    all_settle SW1 || problems+=("round $round: the green in the new directories was not followed: $(
+        for c in "${chains[@]}"; do echo "$c: $(chain_of "$SCRATCH/$c");"; done)")
     ((${#problems[@]} == 0)) || break
     note "round $round: four chains re-made during a hand-over went on"
 done
