@@ -8,9 +8,9 @@
 # mount outlives the test.
 set -euo pipefail
 if [[ -z ${ZEMLOK_MOUNT_NS:-} ]]; then
-    ((EUID == 0)) || { echo "SKIP: not root: cannot mount"; exit 77; }
-    ZEMLOK_MOUNT_NS=1 exec unshare --mount --propagation private "$0" "$@" ||
-        { echo "SKIP: no mount namespace"; exit 77; }
+    { ((EUID == 0)) && unshare --mount --propagation private true 2>/dev/null; } ||
+        { echo "SKIP: cannot make a mount namespace (not root?)"; exit 77; }
+    ZEMLOK_MOUNT_NS=1 exec unshare --mount --propagation private "$0" "$@"
 fi
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"

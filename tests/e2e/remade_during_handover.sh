@@ -21,7 +21,7 @@ chain_of() {
     while read -r cwd; do
         pid=${cwd#/proc/}
         pid=${pid%/cwd}
-        [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$ZEMLOK" ]] && alive "$pid" || continue
+        { [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$ZEMLOK" ]] && alive "$pid"; } || continue
         mapfile -d '' args 2>/dev/null <"/proc/$pid/cmdline" || continue
         ((${#args[@]})) && echo "$pid ${args[*]}"
     done < <(find /proc -mindepth 2 -maxdepth 2 -name cwd \( -lname "$1" -o -lname "$1 (deleted)" \) 2>/dev/null)
