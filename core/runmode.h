@@ -33,8 +33,12 @@ struct Names {
 // Pure part of the derivation, for a given current directory.
 Names deriveNames(const std::string& arg, const std::string& curDir);
 
-// Reads the process's current directory and derives the names from it.
-// Throws std::system_error when the current directory cannot be read.
+// Reads the process's current directory and derives the names from it. A
+// companion identity ("SWX", "SW1".."SW4") whose current directory has been
+// deleted takes the path it was started for instead (an absolute argv[0]
+// naming its companion there, else an absolute $PWD): the directory may be
+// there again, to be adopted under the owner rule of WorkDir. Throws
+// std::system_error when no path can be had.
 Names firstShowDerivation(const std::string& arg);
 
 }  // namespace zemlok

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -94,6 +96,105 @@ DirState stateOf(const Dir& dir) {
     struct stat st {};
     if (!dir.ok() || ::fstat(dir.fd(), &st) != 0) return {};
     return {true, st.st_uid, st.st_nlink == 0};
+}
+
+bool sameDirectory(const Dir& a, const Dir& b) {
+    struct stat sa {}, sb {};
+    return a.ok() && b.ok() && ::fstat(a.fd(), &sa) == 0 && ::fstat(b.fd(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+std::string fdLink(int fd, const char* kind) {
+    char link[48];
+    std::snprintf(link, sizeof link, "/proc/self/%s/%d", kind, fd);
+    return link;
+}
+
+}  // namespace
+
+std::string pathOf(const Dir& dir) {
+    if (!dir.ok()) return {};
+    const std::string link = fdLink(dir.fd(), "fd");
+    std::string buf(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+namespace {
+
+// The first number after `key` at the start of a line of the /proc file
+// `path`; nullopt when there is none.
+std::optional<unsigned long> procNumber(const std::string& path, const char* key) {
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) return std::nullopt;
+    std::optional<unsigned long> found;
+    char line[512];
+    const std::size_t keyLen = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, keyLen) == 0) {
+            found = std::strtoul(line + keyLen, nullptr, 10);
+            break;
+        }
+    std::fclose(f);
+    return found;
+}
+
+// Whether a line of /proc/self/mountinfo begins with the mount ID `id`.
+bool mountListed(unsigned long id) {
+    std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
+    if (!f) return true;  // cannot tell: not gone
+    bool listed = false;
+    bool lineStart = true;
+    char chunk[4096];
+    // Lines can be longer than any buffer (long paths); only their first field counts.
+    while (!listed && std::fgets(chunk, sizeof chunk, f)) {
+        if (lineStart) listed = std::strtoul(chunk, nullptr, 10) == id;
+        lineStart = std::strchr(chunk, '\n') != nullptr;
+    }
+    std::fclose(f);
+    return listed;
+}
+
+}  // namespace
+
+bool mountGone(const Dir& dir) {
+    if (!dir.ok()) return false;
+    const std::optional<unsigned long> id = procNumber(fdLink(dir.fd(), "fdinfo"), "mnt_id:");
+    return id && !mountListed(*id);
+}
+
+MountWatch::MountWatch() : fd_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+
+MountWatch::~MountWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+MountWatch::MountWatch(MountWatch&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+MountWatch& MountWatch::operator=(MountWatch&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool MountWatch::changed() {
+    if (fd_ < 0) return false;
+    // The kernel flags each change of the table once per open file, and
+    // clears the flag as it reports it.
+    pollfd p{fd_, POLLPRI, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
 }
 
 // ---------------------------------------------------------------- lookups
@@ -233,6 +334,13 @@ std::string currentDir() {
         if (errno != ERANGE) throw std::system_error(errno, std::generic_category(), "getcwd");
         buf.resize(buf.size() * 2);
     }
+}
+
+std::string invocationName() { return program_invocation_name ? program_invocation_name : ""; }
+
+std::string environmentValue(const char* name) {
+    const char* value = ::getenv(name);
+    return value ? value : "";
 }
 
 // ---------------------------------------------------------------- directory index

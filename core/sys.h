@@ -53,6 +53,37 @@ struct DirState {
 };
 DirState stateOf(const Dir& dir);
 
+// Whether `a` and `b` hold the same directory (device and inode).
+bool sameDirectory(const Dir& a, const Dir& b);
+
+// The path the kernel gives for the held directory now, as
+// /proc/self/fd shows it: where it was moved to, the same path when a file
+// system has been mounted over it. "" when it cannot be told.
+std::string pathOf(const Dir& dir);
+
+// Whether the file system that holds `dir` has left this process's mount
+// table (unmounted lazily while we held it). False when it cannot be told.
+bool mountGone(const Dir& dir);
+
+// The process's mount table, watched without reading it: changed() tells,
+// without waiting, whether anything was mounted or unmounted since the last
+// call (since the watch was made, for the first). Never touches a mounted
+// file system. Without /proc, changed() is always false.
+class MountWatch {
+public:
+    MountWatch();
+    ~MountWatch();
+    MountWatch(MountWatch&& other) noexcept;
+    MountWatch& operator=(MountWatch&& other) noexcept;
+    MountWatch(const MountWatch&) = delete;
+    MountWatch& operator=(const MountWatch&) = delete;
+
+    bool changed();
+
+private:
+    int fd_ = -1;
+};
+
 // The kind of an entry, found with d_type or fstatat, never by opening it.
 enum class Kind { Missing, Directory, Regular, Other };
 
@@ -153,8 +184,15 @@ int startDetached(const Dir& cwd, const Program& program, const std::vector<std:
 // output). Call first thing in main.
 void ensureStandardDescriptors();
 
-// The process's current directory. Throws std::system_error on failure.
+// The process's current directory. Throws std::system_error on failure
+// (ENOENT: it has been deleted).
 std::string currentDir();
+
+// argv[0] as the process was started with it.
+std::string invocationName();
+
+// The environment variable `name`; "" when it is not set.
+std::string environmentValue(const char* name);
 
 // ---------------------------------------------------------------- directory index
 // Descriptor-based calls for the directory index. `dirFd` is borrowed and may

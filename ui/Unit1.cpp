@@ -110,11 +110,20 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     createTimers();
     feed = new IndexFeed(this);
     connect(feed, &IndexFeed::changed, this, &TRerEvo::react);
+    // The toolkit announces a screen change from inside its own update of the
+    // screen list, and placing the tag pumps events: a second change handled
+    // in there would remove a screen that the outer update still holds. So
+    // the tag is placed only once the update has returned, once for a burst
+    // of changes, at the geometry announced last.
+    screenSettle = new QTimer(this);
+    screenSettle->setSingleShot(true);
+    screenSettle->setInterval(0);
+    connect(screenSettle, &QTimer::timeout, this, [this] { screenChanged(announcedScreen); });
     watchScreen(QGuiApplication::primaryScreen());
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
         watchScreen(screen);
         if (screen)
-            screenChanged(screen->geometry());
+            screenChangeLater(screen->geometry());
     });
     FormCreate();
 }
@@ -123,7 +132,13 @@ void TRerEvo::watchScreen(QScreen* screen)
 {
     disconnect(screenWatch);
     if (screen)
-        screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChanged);
+        screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChangeLater);
+}
+
+void TRerEvo::screenChangeLater(const QRect& screen)
+{
+    announcedScreen = screen;
+    screenSettle->start();
 }
 
 void TRerEvo::createSplash()
@@ -195,6 +210,11 @@ void TRerEvo::createTimers()
     Tmr02->setInterval(2000);
     Tmr03 = new QTimer(this);
     Tmr03->setInterval(2000);
+    // The splash (Tmr02's first tick) and the dodge last two seconds to the
+    // eye; a coarse timer may move a two-second expiry by up to 100 ms
+    // either way, to share a wake-up.
+    Tmr02->setTimerType(Qt::PreciseTimer);
+    Tmr03->setTimerType(Qt::PreciseTimer);
     connect(Tmr01, &QTimer::timeout, this, &TRerEvo::Tmr01Timer);
     connect(Tmr02, &QTimer::timeout, this, &TRerEvo::Tmr02Timer);
     connect(Tmr03, &QTimer::timeout, this, &TRerEvo::Tmr03Timer);
@@ -354,6 +374,7 @@ void TRerEvo::Tmr02Timer()
         if (isCornerMode(A))
             PlaceTag();
         Tmr02->setInterval(1000);
+        Tmr02->setTimerType(Qt::CoarseTimer);  // the polls may share wake-ups with the watcher
         Tmr01->start();
         Panel00->hide();
         firstPollDone = true;

@@ -33,7 +33,8 @@ public:
     void FormShow();
     void PlaceTag();
     void PlaceTag(const QRect& screen);
-    // The primary screen changed size or another screen became primary.
+    // The primary screen changed size or another screen became primary; called
+    // once the toolkit has finished handling the change, never from inside it.
     void screenChanged(const QRect& screen);
     void Tmr01Timer();
     void Tmr02Timer();
@@ -95,6 +96,7 @@ private:
     void createTimers();
     QAction* addFilter(const char* caption, bool checked);
     void watchScreen(QScreen* screen);
+    void screenChangeLater(const QRect& screen);
     void hideTag();
     bool pointerInDodgeZone() const;
     void updateToolTip(zemlok::StatusColor c);
@@ -115,4 +117,6 @@ private:
     bool closePending = false;
     bool pointerRested = false;  // a dodge was drawn out by a pointer left in the corner
     QMetaObject::Connection screenWatch;  // geometryChanged of the primary screen
+    QTimer* screenSettle = nullptr;  // the placement after a screen change
+    QRect announcedScreen;  // the primary screen's geometry as last announced
 };

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <optional>
+#include <system_error>
 
 #include "handover.h"
 #include "runmode.h"
@@ -104,6 +107,58 @@ TEST(WorkDir, FirstShowReadsTheCurrentDirectory) {
     EXPECT_EQ(n.workDir, dir.path());
     EXPECT_EQ(n.progName, "DerIr2");
     EXPECT_EQ(n.title(), "DerIr2 1.0 / 21.03.14");
+}
+
+// A companion started into a directory deleted before it could ask for the
+// path takes the path it was started for; nothing else does.
+TEST(WorkDir, FirstShowInADeletedDirectoryTakesThePathStartedFor) {
+    struct Case {
+        const char* arg;
+        std::string argv0, pwd;
+        std::optional<std::string> path;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {"SW3", "/s/status/DerIr3.Exe", "/elsewhere", "/s/status"},  // a hand-over's start
+        {"SWX", "/s/status/revevu.exe", "", "/s/status"},           // any case of the name
+        {"SW1", "/DerIr1.Exe", "", "/"},
+        {"SW2", "zemlok", "/home/u/status", "/home/u/status"},      // a script's exec
+        {"SW2", "/usr/bin/zemlok", "/home/u/status", "/home/u/status"},
+        {"SW2", "/s/status/DerIr3.Exe", "", std::nullopt},         // another companion's name
+        {"SW2", "zemlok", "status", std::nullopt},                  // a relative $PWD
+        {"04", "/s/status/DerIr3.Exe", "/home/u/status", std::nullopt},  // no companion
+        {"", "/s/status/DerIr3.Exe", "/home/u/status", std::nullopt},
+    };
+    const std::string before = std::filesystem::current_path().string();
+    char* const argv0Before = program_invocation_name;
+    const char* pwd = std::getenv("PWD");
+    const std::optional<std::string> pwdBefore = pwd ? std::optional<std::string>(pwd) : std::nullopt;
+    for (const Case& c : cases) {
+        zt::TempDir top;
+        const std::string gone = top / "gone";
+        ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
+        ASSERT_EQ(::chdir(gone.c_str()), 0);
+        ASSERT_EQ(::rmdir(gone.c_str()), 0);
+        std::string argv0 = c.argv0;
+        program_invocation_name = argv0.data();
+        ::setenv("PWD", c.pwd.c_str(), 1);
+        std::optional<std::string> got;
+        try {
+            got = firstShowDerivation(c.arg).workDir;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        }
+        program_invocation_name = argv0Before;
+        ASSERT_EQ(::chdir(before.c_str()), 0);
+        const std::string expected = c.path && *c.path == "/" ? "" : c.path.value_or("");
+        EXPECT_EQ(got.has_value(), c.path.has_value()) << c.arg << " " << c.argv0 << " " << c.pwd;
+        if (got && c.path) {
+            EXPECT_EQ(*got, expected) << c.arg << " " << c.argv0;
+        }
+    }
+    if (pwdBefore)
+        ::setenv("PWD", pwdBefore->c_str(), 1);
+    else
+        ::unsetenv("PWD");
 }
 
 }  // namespace

@@ -15,11 +15,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QToolTip>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "Unit1.h"
 #include "indexfeed.h"
@@ -100,6 +105,39 @@ public:
     QTemporaryDir dir;
     std::unique_ptr<TRerEvo> form;
 };
+
+using Clock = std::chrono::steady_clock;  // the monotonic clock the toolkit's timers run on
+
+qint64 msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// When `watched` first gets an event of `type`.
+class EventTime : public QObject {
+public:
+    EventTime(QObject* watched, QEvent::Type type) : type_(type) { watched->installEventFilter(this); }
+    std::optional<Clock::time_point> at;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (!at && event->type() == type_)
+            at = Clock::now();
+        return false;
+    }
+
+private:
+    const QEvent::Type type_;
+};
+
+// Returns `phase` ms (to 5 ms) into a second of the clock.
+void waitForPhase(qint64 phase)
+{
+    const auto intoSecond = [] { return msBetween(Clock::time_point(), Clock::now()) % 1000; };
+    while (intoSecond() < phase || intoSecond() > phase + 5)
+        QThread::usleep(500);
+}
 
 }  // namespace
 
@@ -540,6 +578,55 @@ private slots:
         QCOMPARE(tag.cornerColor(), silver);
     }
 
+    // The splash and the dodge last two seconds to 20 ms, wherever in the
+    // second they begin: a timer that may move its expiry to a round fraction
+    // of the second ends them up to 100 ms early or late. Each is timed from
+    // both sides of the call that starts its timer: from before it, it must
+    // never end early; from after it, at most 20 ms late. A loaded machine
+    // may be late with any one wake-up, never early.
+    void splashAndDodgeLastTwoSeconds()
+    {
+        {
+            Tag warm("04");  // the first window of a process loads fonts before its timer starts
+            warm.show();
+        }
+        // Milliseconds past two seconds, from before and from after the start.
+        QList<qint64> fromBefore, fromAfter;
+        const auto measure = [&](const EventTime& end, const Clock::time_point before, const Clock::time_point after) {
+            QTRY_VERIFY_WITH_TIMEOUT(end.at.has_value(), 5000);
+            fromBefore << msBetween(before, *end.at) - 2000;
+            fromAfter << msBetween(after, *end.at) - 2000;
+        };
+        for (const qint64 phase : {60, 310, 560, 810}) {
+            Tag tag("04");
+            tag.touch("x.Red");
+            const EventTime splashEnd(tag.form->Image, QEvent::Hide);  // the first poll's first act
+            waitForPhase(phase);
+            auto before = Clock::now();
+            tag.form->show();
+            measure(splashEnd, before, Clock::now());
+
+            QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
+            QTRY_VERIFY(tag.form->isVisible());
+            const EventTime back(tag.form.get(), QEvent::Show);
+            const QSize device = (QSizeF(tag.form->size()) * tag.form->devicePixelRatioF()).toSize();
+            waitForPhase((phase + 250) % 1000);
+            before = Clock::now();
+            tag.form->ZemLksMouseMove(device.width() - 2, device.height() - 2);
+            const auto after = Clock::now();
+            QVERIFY(!tag.form->isVisible());
+            measure(back, before, after);
+        }
+        QStringList figures;
+        for (qsizetype i = 0; i < fromBefore.size(); ++i)
+            figures << QStringLiteral("%1 %2..%3").arg(i % 2 ? "dodge" : "splash").arg(fromAfter[i]).arg(fromBefore[i]);
+        const QByteArray message = ("ms past two seconds: " + figures.join(QStringLiteral(", "))).toUtf8();
+        qInfo("%s", message.constData());
+        QVERIFY2(std::all_of(fromBefore.begin(), fromBefore.end(), [](qint64 m) { return m >= 0; }), message.constData());
+        QVERIFY2(std::count_if(fromAfter.begin(), fromAfter.end(), [](qint64 m) { return m > 20; }) <= 1,
+                 message.constData());
+    }
+
     void followsScreenChangesAtItsZoom_data()
     {
         QTest::addColumn<QString>("arg");
@@ -571,12 +658,16 @@ private slots:
         QScreen* primary = QGuiApplication::primaryScreen();
 
         emit primary->geometryChanged(screen);
-        QCOMPARE(tag.form->geometry(), geometry);
+        // Placed once the announcement has returned, never from inside it.
+        QCOMPARE(tag.form->geometry().size(), tagSize(screenSize().width(), zoomDiv));
+        QTRY_COMPARE(tag.form->geometry(), geometry);
         QCOMPARE(tag.form->ZoomDiv, zoomDiv);
         QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));  // repainted at once, not at the next change
         QCOMPARE(tag.farColor(), navy);
 
         // A new primary screen is followed, and so are its later size changes.
+        // A burst of announcements is acted on once, at the last geometry.
+        emit primary->geometryChanged(QRect(0, 0, 640, 480));
         emit qGuiApp->primaryScreenChanged(primary);
         const QRect real = primary->geometry();
         const QSize size = tagSize(real.width(), zoomDiv);
@@ -585,10 +676,10 @@ private slots:
             : arg == "02"                 ? QPoint(far.x(), real.top())
             : arg == "03"                 ? QPoint(real.left(), far.y())
                                           : far;
-        QCOMPARE(tag.form->geometry(), QRect(corner, size));
+        QTRY_COMPARE(tag.form->geometry(), QRect(corner, size));
         QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
         emit primary->geometryChanged(screen);
-        QCOMPARE(tag.form->geometry(), geometry);
+        QTRY_COMPARE(tag.form->geometry(), geometry);
     }
 
     void screenChangeLeavesSplashAndSwitchModeAlone()

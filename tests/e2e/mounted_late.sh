@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A file system mounted on the tag's directory after the start is followed:
+# its markers show and its ZemLok.Eop ends the tag; once it is unmounted, the
+# directory it covered is followed again. A file system of another owner
+# mounted there is ignored, and a tag whose directory was renamed away keeps
+# to it through all these mounts. Run in a mount namespace of its own, so no
+# mount outlives the test.
+set -euo pipefail
+if [[ -z ${ZEMLOK_MOUNT_NS:-} ]]; then
+    { ((EUID == 0)) && unshare --mount --propagation private true 2>/dev/null; } ||
+        { echo "SKIP: cannot make a mount namespace (not root?)"; exit 77; }
+    ZEMLOK_MOUNT_NS=1 exec unshare --mount --propagation private "$0" "$@"
+fi
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+YELLOW=FFFF00
+d=$SCRATCH/status
+mkdir "$d"
+touch "$d/x.Yel"
+start_as "" "$d" 04
+tag=$TAG_PID
+# A second tag, whose directory is renamed away and replaced before the mounts.
+moved=$SCRATCH/moved
+mkdir "$moved"
+touch "$moved/x.Yel"
+start_as "" "$moved" 01
+renamed=$TAG_PID
+wait_for 8 "the tag is yellow" corner_is "$tag" "$YELLOW"
+wait_for 8 "the second tag is yellow" corner_is "$renamed" "$YELLOW"
+mv "$moved" "$moved.old"
+mkdir "$moved"
+touch "$moved/y.Flr"
+
+# mount_on DIR ARGS...: mounts there, remembered for the clean-up.
+mount_on() {
+    local dir=$1
+    shift
+    mount "$@" "$dir" || skip "mount $* $dir failed"
+    MOUNTS+=("$dir")
+}
+
+# A share of the same owner (root, as the directory) on the path.
+mount_on "$d" -t tmpfs -o mode=755 tmpfs
+touch "$d/y.Red"
+wait_for 5 "a marker on the mounted file system shows" corner_is "$tag" "$RED"
+note "mounted on the path: its alert shows"
+umount -l "$d"
+wait_for 5 "unmounted, the covered directory is followed again" corner_is "$tag" "$YELLOW"
+note "unmounted: the covered warning shows again"
+
+# Another owner's directory bound onto the path is ignored.
+foreign=$SCRATCH/foreign
+mkdir "$foreign"
+touch "$foreign/z.Flr"
+chown 65534:65534 "$foreign"
+mount_on "$d" --bind "$foreign"
+holds 3 "another owner's file system is ignored" corner_is "$tag" "$YELLOW"
+umount -l "$d"
+note "another owner's mount ignored"
+
+# Through all of this, the renamed directory stayed the one watched.
+corner_is "$renamed" "$YELLOW" || fail "the renamed-away tag took the directory at its old path"
+touch "$moved.old/z.Red"
+wait_for 5 "the renamed-away directory is still followed" corner_is "$renamed" "$RED"
+
+# A share bound on the path at last: its close signal ends the tag.
+share=$SCRATCH/share
+mkdir "$share"
+mount_on "$d" --bind "$share"
+touch "$d/y.Red"
+wait_for 5 "the bound share's alert shows" corner_is "$tag" "$RED"
+touch "$d/ZemLok.Eop"
+wait_for 5 "ZemLok.Eop on the share ends the tag" ended "$tag"
+expect_clean_exit "$tag"
+note "ZemLok.Eop on the share ended the tag"
