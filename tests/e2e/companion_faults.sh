@@ -71,7 +71,7 @@ for name in "${!pid_of[@]}"; do
             if [[ ${outcome_of[$name]} == stay-said ]]; then
                 ((said == 1)) || problems+=("$name: the refusal was said $said times, want once")
                 [[ -z ${says_of[$name]} ]] || grep -qF -- "${says_of[$name]}" "${LOG_OF[${pid_of[$name]}]}" ||
-                    problems+=("$name: the refusal does not say '${says_of[$name]}': $(grep 'not starting' "${LOG_OF[${pid_of[$name]}]}")")
+                    problems+=("$name: the refusal does not say '${says_of[$name]}': $(grep 'not starting' "${LOG_OF[${pid_of[$name]}]}" || true)")
             fi
             ;;
         once)

@@ -92,7 +92,7 @@ for key in "${!pid_of[@]}"; do
     alive "${pid_of[$key]}" || problems+=("$key: A's SW1 instance ended")
     [[ ! -e $dir/SW4 || $(stat -c %U "$dir/SW4") == "$b" ]] || problems+=("$key: the set-user-ID program ran")
     # Each reason at most once; a planted entry's reason exactly once.
-    repeated=$(grep 'not starting' "$log" | sort | uniq -d)
+    repeated=$({ grep 'not starting' "$log" || true; } | sort | uniq -d)
     [[ -z $repeated ]] || problems+=("$key: said more than once: $repeated")
     if [[ -n ${says_of[$key]:-} ]]; then
         said=$(grep -c "not starting DerIr4.Exe: ${says_of[$key]} $(id -u "$b")," "$log" || true)
