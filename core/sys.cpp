@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Every POSIX call of the core lives here (see sys.h).
+// Every POSIX call of the core lives here, those that open and start a
+// companion in sysprogram.cpp (see sys.h).
 #include "sys.h"
 
 #include "ascii.h"
