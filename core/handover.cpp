@@ -109,8 +109,10 @@ SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDi
 
 namespace {
 
-// A failed or refused companion is not tried again sooner than this.
-constexpr std::chrono::seconds kRetry{1};
+// A failed or refused companion is not tried again sooner than this: at the
+// next one-second poll, which a coarse timer may fire up to 5 % early, but
+// never at a poll that some change in the directory brought on sooner.
+constexpr std::chrono::milliseconds kRetry{900};
 
 std::string startFailure(int err) {
     if (err == ETXTBSY) return "it is still open for writing (" + std::string(std::strerror(err)) + ")";

@@ -75,8 +75,8 @@ public:
     // the directory is lost, the executable is refused (a dangling or looping
     // link too), the companion's own signal cannot be removed (it would end
     // at once; nothing is written or started), or the exec fails. A companion
-    // refused or failed is tried again one second after that try at the
-    // earliest, whatever polls come between. An instance never keeps a close
+    // refused or failed is tried again at the next one-second poll at the
+    // earliest (0.9 s after that try), whatever polls come between. An instance never keeps a close
     // signal of its own that a failed start wrote.
     //
     // A companion still being written is not started: one changed less than

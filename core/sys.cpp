@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Every POSIX call of the core lives here (see sys.h).
+// Every POSIX call of the core lives here, those that open and start a
+// companion in sysprogram.cpp (see sys.h).
 #include "sys.h"
 
 #include "ascii.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -81,6 +81,45 @@ TEST(StartDetached, ScriptGetsItsArgumentThroughItsInterpreter) {
     EXPECT_EQ(zt::readFile(dir / "probe.out"), "SW3\n");
 }
 
+// A script is handed its real path as $0 where no other account could swap
+// the entry (a private or a sticky directory), and /dev/fd/N elsewhere.
+struct ZeroCase {
+    const char* what;
+    mode_t dirMode;
+    bool realPath;
+};
+
+void PrintTo(const ZeroCase& c, std::ostream* os) { *os << c.what; }
+
+const ZeroCase kZero[] = {
+    {"private directory", 0700, true},
+    {"sticky world-writable directory", 01777, true},
+    {"group-writable directory", 0770, false},
+    {"world-writable directory", 0777, false},
+};
+
+class ScriptName : public ::testing::TestWithParam<ZeroCase> {};
+
+TEST_P(ScriptName, IsTheRealPathWhereNothingCanSwapIt) {
+    const ZeroCase& c = GetParam();
+    zt::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.dirMode), 0);
+    zt::writeFile(dir / "DerIr3.Exe", "#!/bin/sh\necho \"$0\" > got.part && mv got.part probe.out\n", 0755);
+    std::string why;
+    const sys::Program script = sys::openProgram(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why);
+    ASSERT_TRUE(script.ok()) << why;
+    EXPECT_EQ(script.scriptPath(), c.realPath ? dir / "DerIr3.Exe" : "");
+    ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), script, {dir / "DerIr3.Exe", "SW3"}), 0);
+    ASSERT_TRUE(zt::waitForProbe(dir.path()));
+    const std::string got = zt::readFile(dir / "probe.out").value_or("");
+    if (c.realPath)
+        EXPECT_EQ(got, dir / "DerIr3.Exe\n");
+    else
+        EXPECT_EQ(got.rfind("/dev/fd/", 0), 0u) << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptName, ::testing::ValuesIn(kZero));
+
 // What openProgram refuses, and why; a file of another owner takes root to make.
 struct RefuseCase {
     const char* what;
@@ -102,6 +141,15 @@ const RefuseCase kRefusals[] = {
     {"owned by another user", "copy", 0755, 4242, "owned by uid 4242"},
     {"missing interpreter", "#!/nonexistent/sh\nexit 0\n", 0755, 0, "interpreter /nonexistent/sh"},
     {"no interpreter named", "#!  \nexit 0\n", 0755, 0, "no interpreter"},
+    {"DOS line ends", "#!/bin/sh\r\nexit 0\r\n", 0755, 0,
+     "interpreter /bin/sh\\r named in its first line was not found"},
+    {"relative interpreter", "#!sh\nexit 0\n", 0755, 0, "interpreter sh named in its first line is not an absolute path"},
+    {"set-user-ID", "copy", 04755, 0, "set-user-ID"},
+    {"a link of another user's", "link", 0, 4242, "it is a link owned by uid 4242"},
+    {"a link on the way of another user's", "link2", 0, 4242, "the link hop on its way is owned by uid 4242"},
+    {"dangling link", "dangling", 0, 0, "its link leads nowhere (nothing-here: No such file"},
+    {"link loop", "loop", 0, 0, "more than 40 links in a row"},
+    {"hard link in a directory others can write", "hardlink", 0755, 0, "other hard links"},
 };
 
 class Refuse : public ::testing::TestWithParam<RefuseCase> {};
@@ -113,6 +161,24 @@ TEST_P(Refuse, GivesTheReason) {
     const std::string exe = dir / "DerIr3.Exe";
     if (c.content == "dir")
         ASSERT_EQ(::mkdir(exe.c_str(), c.mode), 0);
+    else if (c.content == "link" || c.content == "link2") {
+        // DerIr3.Exe -> (hop ->) the probe; the other user's link is the last.
+        const std::string last = c.content == "link" ? exe : dir / "hop";
+        if (c.content == "link2") {
+            ASSERT_EQ(::symlink("hop", exe.c_str()), 0);
+        }
+        ASSERT_EQ(::symlink(ZEMLOK_PROBE, last.c_str()), 0);
+        ASSERT_EQ(::lchown(last.c_str(), c.owner, c.owner), 0);
+    } else if (c.content == "dangling")
+        ASSERT_EQ(::symlink("nothing-here", exe.c_str()), 0);
+    else if (c.content == "loop")
+        ASSERT_EQ(::symlink("DerIr3.Exe", exe.c_str()), 0);
+    else if (c.content == "hardlink") {
+        // Root's program with a second name, in a directory others may add to.
+        std::filesystem::copy_file(ZEMLOK_PROBE, dir / "elsewhere");
+        ASSERT_EQ(::link((dir / "elsewhere").c_str(), exe.c_str()), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    }
     else if (c.content == "fifo")
         ASSERT_EQ(::mkfifo(exe.c_str(), c.mode), 0);
     else if (c.content == "copy")
@@ -122,7 +188,7 @@ TEST_P(Refuse, GivesTheReason) {
     if (c.content == "copy") {
         ASSERT_EQ(::chmod(exe.c_str(), c.mode), 0);
     }
-    if (c.owner) {
+    if (c.owner && c.content.rfind("link", 0) != 0) {
         ASSERT_EQ(::chown(exe.c_str(), c.owner, c.owner), 0);
     }
     std::string why;

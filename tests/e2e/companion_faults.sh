@@ -11,20 +11,25 @@ set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-# case|how DerIr4.Exe is made (in $dir, runs recorded to $runs)|outcome
+# case|how DerIr4.Exe is made (in $dir, runs recorded to $runs)|outcome[|what the refusal says]
 #   stay: the instance stays;  stay-said: stays and names the refusal once;
 #   once: the companion ran once and the instance ended;  zemlok: a SW4 instance took over
 rows=(
     "missing|:|stay"
     "not-executable|recorder DerIr4.Exe \$runs; chmod 644 DerIr4.Exe|stay"
     "a-directory|mkdir DerIr4.Exe|stay"
-    "dangling-link|ln -s \$SCRATCH/nothing-here DerIr4.Exe|stay"
-    "missing-interpreter|recorder DerIr4.Exe \$runs; sed -i 1s,.*,#!/nonexistent/sh, DerIr4.Exe|stay"
+    "dangling-link|ln -s \$SCRATCH/nothing-here DerIr4.Exe|stay-said|its link leads nowhere"
+    "link-loop|ln -s DerIr4.Exe DerIr4.Exe|stay-said|links in a row (Too many levels of symbolic links)"
+    "missing-interpreter|recorder DerIr4.Exe \$runs; sed -i 1s,.*,#!/nonexistent/sh, DerIr4.Exe|stay-said|interpreter /nonexistent/sh named in its first line"
+    "crlf-first-line|recorder DerIr4.Exe \$runs; sed -i 's/\$/\\r/' DerIr4.Exe|stay-said|interpreter /bin/sh\\r named in its first line was not found"
+    "relative-interpreter|recorder DerIr4.Exe \$runs; sed -i 1s,.*,#!sh, DerIr4.Exe|stay-said|is not an absolute path"
     "other-owner|recorder DerIr4.Exe \$runs; chown 65534:65534 DerIr4.Exe|stay-said"
     "group-writable|recorder DerIr4.Exe \$runs; chmod 775 DerIr4.Exe|stay-said"
     "world-writable-link-target|recorder \$SCRATCH/w-target \$runs; chmod 757 \$SCRATCH/w-target; ln -s \$SCRATCH/w-target DerIr4.Exe|stay-said"
+    "setuid-target|install -m 4755 \$(command -v touch) \$SCRATCH/suid-touch; ln -s \$SCRATCH/suid-touch DerIr4.Exe|stay-said|set-user-ID"
     "exits-at-once|recorder DerIr4.Exe \$runs|once"
     "never-exits|recorder DerIr4.Exe \$runs 'exec sleep 600'|once"
+    "dirname-of-script|recorder helper \$runs; printf '#!/bin/sh\\nexec \"\$(dirname \"\$0\")/helper\" \"\$@\"\\n' >DerIr4.Exe; chmod 755 DerIr4.Exe|once"
     "link-to-zemlok|ln -s \$ZEMLOK DerIr4.Exe|zemlok"
 )
 
@@ -33,9 +38,9 @@ rows=(
 needs_root=(other-owner)
 left_out=()
 
-declare -A pid_of dir_of runs_of_case outcome_of
+declare -A pid_of dir_of runs_of_case outcome_of says_of
 for row in "${rows[@]}"; do
-    IFS='|' read -r name make outcome <<<"$row"
+    IFS='|' read -r name make outcome says <<<"$row"
     if ((EUID != 0)) && [[ " ${needs_root[*]} " == *" $name "* ]]; then
         left_out+=("$name")
         continue
@@ -45,12 +50,12 @@ for row in "${rows[@]}"; do
     touch "$dir/x.Flr"
     (cd "$dir" && eval "$make")
     start_as "" "$dir" SW1
-    pid_of[$name]=$TAG_PID dir_of[$name]=$dir runs_of_case[$name]=$runs outcome_of[$name]=$outcome
+    pid_of[$name]=$TAG_PID dir_of[$name]=$dir runs_of_case[$name]=$runs outcome_of[$name]=$outcome says_of[$name]=$says
 done
 
 # The rows that hand over show that polls have run; every instance has had
 # its first poll by then, and the staying ones must outlast three more.
-for name in exits-at-once never-exits link-to-zemlok; do
+for name in exits-at-once never-exits dirname-of-script link-to-zemlok; do
     wait_for 10 "$name: the SW1 instance hands over and ends" ended "${pid_of[$name]}"
 done
 
@@ -75,6 +80,8 @@ for name in "${!pid_of[@]}"; do
             said=$(grep -c 'not starting DerIr4.Exe' "${LOG_OF[${pid_of[$name]}]}" || true)
             if [[ ${outcome_of[$name]} == stay-said ]]; then
                 ((said == 1)) || problems+=("$name: the refusal was said $said times, want once")
+                [[ -z ${says_of[$name]} ]] || grep -qF -- "${says_of[$name]}" "${LOG_OF[${pid_of[$name]}]}" ||
+                    problems+=("$name: the refusal does not say '${says_of[$name]}': $(grep 'not starting' "${LOG_OF[${pid_of[$name]}]}" || true)")
             fi
             ;;
         once)

@@ -5,14 +5,18 @@
 # - each level change leaves the job exactly one marker (none after "none"),
 #   and inotify sees no moment without one and no marker written in place;
 # - bad arguments are refused with status 2 and one line, changing nothing;
-# - a failed write (a directory the user cannot write) keeps the old marker.
+# - a failed write (a directory the user cannot write) keeps the old marker;
+# - calls that race leave the job exactly one marker (none after "none"), of
+#   one of their levels; markers of the job in any case count as its own;
+# - a full file system (no data blocks left) still takes a marker.
 set -uo pipefail
 mark=$(readlink -f "$1")
 tmp=$(mktemp -d)
-watcher=''
+watcher='' mounted=''
 cleanup() {
   [[ -z $watcher ]] || kill "$watcher" 2>/dev/null
   chmod -R u+w "$tmp"  # the unwritable directory below
+  [[ -z $mounted ]] || umount "$mounted"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -186,4 +190,86 @@ status=0
 ((status == 1)) && [[ -f $dir/job.Yel ]] || fail "unwritable directory, none: status $status, $(ls -A "$dir")"
 
 ((failures == 0)) && echo "ok   modes, a directory in the way, an unwritable directory"
+
+# ------------------------------------------------------------- races
+# Two calls at once, 200 times for every pair of levels, each time from a
+# green marker: what is left is exactly one marker of one of the two levels,
+# or none where a "none" may have come last. The pairs run side by side,
+# each in a directory of its own.
+levels=(Flr Red Yel Grn none)
+race_pair() { # DIR L1 L2: prints one line per bad outcome
+  local dir=$1 a=$2 b=$3 run got left
+  mkdir "$dir"
+  shopt -s nullglob  # in this background job only
+  for ((run = 1; run <= 200; run++)); do
+    : >"$dir/job.Grn"
+    sh "$mark" "$dir" job "$a" & sh "$mark" "$dir" job "$b" & wait
+    left=("$dir"/job.*)
+    got=${left[*]##*/}
+    case "$got" in
+      "job.$a" | "job.$b") ;;
+      '') [[ $a == none || $b == none ]] || echo "$a vs $b, run $run: no marker left" ;;
+      *) echo "$a vs $b, run $run: markers '$got'" ;;
+    esac
+  done
+}
+pids=()
+for ((i = 0; i < ${#levels[@]}; i++)); do
+  for ((j = i + 1; j < ${#levels[@]}; j++)); do
+    race_pair "$tmp/race-$i-$j" "${levels[$i]}" "${levels[$j]}" >"$tmp/race-$i-$j.out" 2>&1 &
+    pids+=($!)
+  done
+done
+wait "${pids[@]}"
+bad=$(cat "$tmp"/race-*.out)
+if [[ -n $bad ]]; then
+  fail "racing calls, $(wc -l <<<"$bad") bad outcomes of $((${#pids[@]} * 200)):$(head -n 5 <<<"$bad" | sed 's/^/\n  /')"
+else
+  echo "ok   racing calls: one marker of one of the two levels, ${#pids[@]} pairs x 200"
+fi
+
+# ------------------------------------------------------------- case variants
+# A marker of the job in another case is the job's: replaced or removed like
+# the exact one. Another job's markers, a job differing in case included, stay.
+dir=$tmp/variants
+mkdir "$dir"
+# start markers|level|what is left of job's
+rows=(
+  "job.RED|none|"
+  "job.RED job.yel|none|"
+  "job.RED|Yel|job.Yel"
+  "job.red|Red|job.Red"
+  "job.fLR job.Grn|Grn|job.Grn"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r start level want <<<"$row"
+  rm -f "$dir"/*
+  for f in $start; do : >"$dir/$f"; done
+  : >"$dir/JOB.Red" && : >"$dir/other.RED"
+  sh "$mark" "$dir" job "$level" || fail "variants $start -> $level: exit status $?"
+  got=$(cd "$dir" && printf '%s\n' * | grep -v -x -e JOB.Red -e other.RED | paste -sd' ')
+  [[ $got == "$want" ]] || fail "variants: $start then $level leaves '$got', want '$want'"
+  [[ -e $dir/JOB.Red && -e $dir/other.RED ]] || fail "variants: $start then $level removed another job's marker"
+done
+((failures == 0)) && echo "ok   case variants of the job's markers"
+
+# ------------------------------------------------------------- full file system
+# A marker is an empty file: with every data block taken, a level is still
+# raised (as root only: a small tmpfs is mounted for it).
+full=$tmp/full
+mkdir "$full"
+if ((EUID == 0)) && mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; then
+  mounted=$full
+  : >"$full/job.Yel"
+  head -c 1M /dev/zero >"$full/filler" 2>/dev/null
+  status=0
+  sh "$mark" "$full" job Red 2>"$tmp/err" || status=$?
+  got=$(markers_of "$full" job | paste -sd' ')
+  ((status == 0)) && [[ $got == job.Red ]] ||
+    fail "full file system: status $status, markers '$got', stderr: $(cat "$tmp/err")"
+  umount "$full" && mounted=''
+  ((failures == 0)) && echo "ok   a full file system takes a marker"
+else
+  echo "skip a full file system: cannot mount a tmpfs here (not root?)"
+fi
 exit $((failures > 0))
