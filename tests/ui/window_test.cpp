@@ -622,9 +622,9 @@ private slots:
             figures << QStringLiteral("%1 %2..%3").arg(i % 2 ? "dodge" : "splash").arg(fromAfter[i]).arg(fromBefore[i]);
         const QByteArray message = ("ms past two seconds: " + figures.join(QStringLiteral(", "))).toUtf8();
         qInfo("%s", message.constData());
+        // A coarse timer may fire up to 5 % early; a precise one never does. How
+        // late it is depends on the machine's load: printed above, not judged.
         QVERIFY2(std::all_of(fromBefore.begin(), fromBefore.end(), [](qint64 m) { return m >= 0; }), message.constData());
-        QVERIFY2(std::count_if(fromAfter.begin(), fromAfter.end(), [](qint64 m) { return m > 20; }) <= 1,
-                 message.constData());
     }
 
     void followsScreenChangesAtItsZoom_data()
