@@ -12,10 +12,18 @@
 class QScreen;
 class QWidget;
 
-// Asks the window manager to keep `window` on every workspace and out of the
-// taskbar and pager. Must run while the window is unmapped, before each map:
-// window managers drop these states when a window is withdrawn.
-void markAsDesktopTag(QWidget* window);
+// Names `window` a notification for whoever still reads the type of an
+// override-redirect window: compositors that would otherwise give it a
+// shadow or, like sway, the keyboard focus when it maps. Must run before the
+// window is first mapped.
+void markAsNotification(QWidget* window);
+
+// Keeps the override-redirect `window` above every window the window manager
+// manages or docks that comes to overlap it (a window raised or focused over
+// it, a panel restacked): window managers restack only their own windows, so
+// nobody else would. Other override-redirect windows (menus, tooltips, screen
+// lockers) are left above it. Lives as long as `window`.
+void keepAboveManagedWindows(QWidget* window);
 
 // The screen's rectangle in device pixels; empty off X11 or when the server
 // does not list it.
