@@ -54,14 +54,14 @@ export DBUS_SESSION_BUS_ADDRESS=$bus_address NO_AT_BRIDGE=1
 
 # until SECONDS WHAT COMMAND...: waits for COMMAND while the manager runs.
 until_up() {
-    local tries=$(($1 * 10)) what=$2
+    local seconds=$1 what=$2
     shift 2
-    for _ in $(seq "$tries"); do
+    for _ in $(seq $((seconds * 10))); do
         "$@" >/dev/null 2>&1 && return 0
         kill -0 "${started[-1]}" 2>/dev/null || die "$wm ended at start"
         sleep 0.1
     done
-    die "$wm: not within $1 s: $what"
+    die "$wm: not within $seconds s: $what"
 }
 
 start() {
@@ -150,6 +150,8 @@ EOF
         until_up 10 "names its X display" test -s "$runtime/display"
         DISPLAY=$(cat "$runtime/display")
         export DISPLAY
+        # XWayland lets in only its own account: the test runs as root.
+        swaymsg -q exec "xhost +si:localuser:root"
         until_up 20 "answers on X display $DISPLAY" xdpyinfo
         ;;
     *)

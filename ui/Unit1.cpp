@@ -89,6 +89,10 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     // Qt shows tooltips only in the active window, and the tag never is one.
     setAttribute(Qt::WA_AlwaysShowToolTips);
     keepAboveManagedWindows(this);
+    // A window with an alpha channel gets no shadow from compositing window
+    // managers (metacity, mutter, muffin draw one around any other
+    // override-redirect window). Every pixel of it is painted opaque.
+    setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("Zem-Lok(s)"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();

@@ -42,9 +42,9 @@ void markAsNotification(QWidget* window)
     // sway gives an override-redirect window the keyboard focus when it maps
     // unless its type is one of the transient kinds; mutter gives the
     // notification kind no shadow. Qt wrote the normal type at creation.
+    const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()),
-                        atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
     xcb_flush(c);
 }
 

@@ -49,13 +49,14 @@ types() {
 }
 
 # What the manager lists (taskbars, pagers and switchers read this) and, for
-# the tiling ones, what it arranges.
+# the tiling ones, what it arranges. sway's XWayland lists every X window;
+# its own tree is what it manages (and lists to taskbars).
 unmanaged() {
-    ! xprop -root _NET_CLIENT_LIST | grep -qi "$(printf '0x%x' "$1")\b" || return 1
     case $wm in
-        i3) ! i3-msg -t get_tree | grep -q "\"window\":$1[,}]" ;;
-        sway) ! swaymsg -t get_tree | grep -q "\"window\": $1[,}]" ;;
+        i3) ! i3-msg -t get_tree | grep -q "\"window\":$1[,}]" || return 1 ;;
+        sway) ! swaymsg -t get_tree | grep -q "\"window\": $1[,}]"; return ;;
     esac
+    unlisted "$1"
 }
 
 touch "$WORK/a.Red"
@@ -143,7 +144,9 @@ xdotool mousemove $((SCREEN_W / 2)) 100
 types afterzoom
 note "zoomed from the menu by the keyboard; the terminal kept the focus"
 
-# A window focused over the corner does not stay above the tag. Tiling
+# A window focused over the corner (reaching past the screen edges, so that
+# its own edges and shadow stay clear of the band looked at below) does not
+# stay above the tag. Tiling
 # managers float it first.
 xterm -geometry 60x20 -T cover 2>/dev/null &
 STARTED+=($!)
@@ -154,13 +157,13 @@ case $wm in
     i3 | sway)
         msg=i3-msg
         [[ $wm == sway ]] && msg=swaymsg
-        "$msg" -q "[title=\"^cover\$\"] floating enable, resize set 500 400, move position $((x - 100)) $((y - 100)), focus"
+        "$msg" -q "[title=\"^cover\$\"] floating enable, resize set 600 500, move position $((x - 100)) $((y - 100)), focus"
         ;;
     awesome*)
-        awesome-client "for _, c in ipairs(client.get()) do if c.name == 'cover' then c.floating = true; c:geometry({x = $((x - 100)), y = $((y - 100)), width = 500, height = 400}); c:raise(); client.focus = c end end"
+        awesome-client "for _, c in ipairs(client.get()) do if c.name == 'cover' then c.floating = true; c:geometry({x = $((x - 100)), y = $((y - 100)), width = 600, height = 500}); c:raise(); client.focus = c end end"
         ;;
     *)
-        wmctrl -r cover -e "0,$((x - 100)),$((y - 100)),500,400"
+        wmctrl -r cover -e "0,$((x - 100)),$((y - 100)),600,500"
         wmctrl -a cover
         ;;
 esac
