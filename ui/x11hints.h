@@ -13,9 +13,8 @@ class QScreen;
 class QWidget;
 
 // Names `window` a notification for whoever still reads the type of an
-// override-redirect window: compositors that would otherwise give it a
-// shadow or, like sway, the keyboard focus when it maps. Must run before the
-// window is first mapped.
+// override-redirect window: sway would otherwise give it the keyboard focus
+// when it maps. Must run before the window is first mapped.
 void markAsNotification(QWidget* window);
 
 // Keeps the override-redirect `window` above every window the window manager

@@ -59,6 +59,9 @@ unmanaged() {
     unlisted "$1"
 }
 
+# The state a task manager or window switcher would flag the window by.
+wants_attention() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_DEMANDS_ATTENTION; }
+
 touch "$WORK/a.Red"
 # Typed while the splashes show and the tags appear.
 xdotool type --delay 300 splashandfirstshow &
@@ -75,7 +78,9 @@ for arg in 01 04 SW3; do
 done
 for arg in 01 04; do
     wait_for 10 "tag $arg in its corner" has_geometry "${pid_of[$arg]}" "$(tag_geometry "$arg" 10)"
-    unmanaged "$(tag_window "${pid_of[$arg]}")" || fail "the window manager took over tag $arg"
+    wid=$(tag_window "${pid_of[$arg]}")
+    ! wants_attention "$wid" || fail "tag $arg asks for attention"
+    unmanaged "$wid" || fail "the window manager took over tag $arg"
 done
 wait "$typist"
 xdotool key Return
@@ -133,6 +138,7 @@ wait "$typist"
 xdotool key Return
 wait_for 4 "keys typed while the tag came back reach the terminal" keys_reach_terminal backfromdodge
 wait_for 3 "tag 04 is red again in its corner" corners_are "$RED"
+! wants_attention "$tag04" || fail "tag 04 asks for attention after its return"
 note "dodge and return to the same place; the terminal kept every key"
 
 # Zoom from the menu, by the keyboard: the fifth item is "Zoom Tag Out".
