@@ -52,7 +52,7 @@ void markAsNotification(QWidget* window)
 namespace {
 
 // Watches the root window's children for restacks and maps, and puts the
-// window back above any managed or docked window that came to overlap it.
+// window back above any managed window that came to overlap it.
 class AboveManaged : public QObject, public QAbstractNativeEventFilter {
 public:
     AboveManaged(QWidget* window, xcb_connection_t* c);
@@ -61,21 +61,20 @@ public:
 
 private:
     void raiseIfCovered();
-    bool claimsScreen(xcb_window_t child, int depth);
-    bool hasProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t value = XCB_ATOM_NONE);
+    bool isManaged(xcb_window_t child, int depth);
+    bool hasProperty(xcb_window_t w, xcb_atom_t property);
 
     QWidget* window;
     xcb_connection_t* c;
     xcb_window_t root;
-    xcb_atom_t wmState, windowType, dockType;
+    xcb_atom_t wmState;
     QRect placed;  // where the server last put the window, device pixels
     QTimer check;
 };
 
 AboveManaged::AboveManaged(QWidget* window, xcb_connection_t* c)
     : QObject(window), window(window), c(c), root(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root),
-      wmState(atom(c, "WM_STATE")), windowType(atom(c, "_NET_WM_WINDOW_TYPE")),
-      dockType(atom(c, "_NET_WM_WINDOW_TYPE_DOCK"))
+      wmState(atom(c, "WM_STATE"))
 {
     // A window manager restacks in bursts: one look once the burst is over.
     check.setSingleShot(true);
@@ -175,7 +174,7 @@ void AboveManaged::raiseIfCovered()
     // tag goes just above it, so what stands above that (a menu, a locker) stays.
     xcb_window_t over = XCB_WINDOW_NONE;
     for (size_t i = shown.size(); i-- > 1;) {
-        if (!shown[i].isEmpty() && shown[i].intersects(placed) && claimsScreen(children[own + i], 2)) {
+        if (!shown[i].isEmpty() && shown[i].intersects(placed) && isManaged(children[own + i], 2)) {
             over = children[own + i];
             break;
         }
@@ -188,12 +187,11 @@ void AboveManaged::raiseIfCovered()
     xcb_flush(c);
 }
 
-// Whether a child of the root is a managed window (the window manager marks
-// the client, inside the frame, with WM_STATE) or a dock, which some desktops
-// draw unmanaged.
-bool AboveManaged::claimsScreen(xcb_window_t w, int depth)
+// Whether a child of the root is a managed window: the window manager marks
+// the client, inside its frame, with WM_STATE.
+bool AboveManaged::isManaged(xcb_window_t w, int depth)
 {
-    if (hasProperty(w, wmState) || hasProperty(w, windowType, dockType))
+    if (hasProperty(w, wmState))
         return true;
     if (depth == 0)
         return false;
@@ -201,25 +199,18 @@ bool AboveManaged::claimsScreen(xcb_window_t w, int depth)
     if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr)) {
         const xcb_window_t* children = xcb_query_tree_children(tree);
         for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
-            found = claimsScreen(children[i], depth - 1);
+            found = isManaged(children[i], depth - 1);
         std::free(tree);
     }
     return found;
 }
 
-// Whether `w` has `property`; with `value`, whether that atom is among its atoms.
-bool AboveManaged::hasProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t value)
+bool AboveManaged::hasProperty(xcb_window_t w, xcb_atom_t property)
 {
     bool has = false;
     if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, value ? 32 : 0), nullptr)) {
-        if (value == XCB_ATOM_NONE) {
-            has = reply->type != XCB_ATOM_NONE;
-        } else if (reply->format == 32) {
-            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-            has = std::find(atoms, atoms + xcb_get_property_value_length(reply) / 4, value)
-                != atoms + xcb_get_property_value_length(reply) / 4;
-        }
+            c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr)) {
+        has = reply->type != XCB_ATOM_NONE;
         std::free(reply);
     }
     return has;

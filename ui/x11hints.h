@@ -18,10 +18,10 @@ class QWidget;
 void markAsNotification(QWidget* window);
 
 // Keeps the override-redirect `window` above every window the window manager
-// manages or docks that comes to overlap it (a window raised or focused over
-// it, a panel restacked): window managers restack only their own windows, so
-// nobody else would. Other override-redirect windows (menus, tooltips, screen
-// lockers) are left above it. Lives as long as `window`.
+// manages that comes to overlap it: most managers stack their windows below
+// unmanaged ones, but some raise a frame to the very top. Other
+// override-redirect windows (menus, tooltips, screen lockers) are left above
+// it. Lives as long as `window`.
 void keepAboveManagedWindows(QWidget* window);
 
 // The screen's rectangle in device pixels; empty off X11 or when the server

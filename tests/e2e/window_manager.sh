@@ -176,6 +176,15 @@ esac
 covers() { read -r cx cy _ _ < <(window_geometry "$cover") && ((cx < x && cy < y)); }
 wait_for 5 "the covering window stands over the corner" covers
 wait_for 3 "tag 04 stays above the window focused over it" corners_are "$RED"
+# Some managers raise a window's frame to the very top of the stack, above
+# windows they do not manage; i3 and awesome let anyone do so with theirs.
+frame=$cover
+while parent=$(xwininfo -children -id "$frame" | awk '/Parent window id:/ { print $4 }') &&
+    [[ $parent != "$(xwininfo -root | awk '/Window id:/ { print $4 }')" ]]; do
+    frame=$parent
+done
+xdotool windowraise "$frame"
+wait_for 2 "tag 04 is back above the window raised to the top" corners_are "$RED"
 
 # Nothing of the tag outside its rectangle (a shadow): the band around it
 # looks the same with the tag shown and stepped aside.
