@@ -43,7 +43,7 @@ before=$(window_geometry "$terminal")
 # must receive all of it.
 keys_reach_terminal() { grep -qx "$1" "$typed"; }
 types() {
-    xdotool type --delay "${2:-20}" "$1"
+    xdotool type --delay 20 "$1"
     xdotool key Return
     wait_for 4 "'$1' typed at the keyboard reaches the terminal" keys_reach_terminal "$1"
 }
