@@ -219,8 +219,6 @@ void TRerEvo::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    // Sent before the window is mapped, and again before every later map.
-    markAsNotification(this);
     FormShow();
 }
 

@@ -34,21 +34,6 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
 
 }  // namespace
 
-void markAsNotification(QWidget* window)
-{
-    xcb_connection_t* c = x11Connection();
-    if (!c)
-        return;
-    // sway gives an override-redirect window the keyboard focus when it maps
-    // unless its type is one of the transient kinds, of which a notification
-    // is the one meant for a window that shows a state. Qt wrote the normal
-    // type at creation and leaves it alone from then on.
-    const auto id = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
-    xcb_flush(c);
-}
-
 namespace {
 
 // Watches the root window's children for restacks and maps, and puts the

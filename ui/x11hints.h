@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The tag window's X11 specifics: what the window manager is told, and the
-// device-pixel geometry Qt's scaled coordinates cannot express. Off X11
-// (offscreen, a Wayland platform) every call does nothing.
+// The tag window's X11 specifics: staying above the windows the window
+// manager stacks, and the device-pixel geometry Qt's scaled coordinates
+// cannot express. Off X11 (offscreen, a Wayland platform) every call does
+// nothing.
 #pragma once
 
 #include <QPoint>
@@ -11,11 +12,6 @@
 
 class QScreen;
 class QWidget;
-
-// Names `window` a notification for whoever still reads the type of an
-// override-redirect window: sway would otherwise give it the keyboard focus
-// when it maps. Must run before the window is first mapped.
-void markAsNotification(QWidget* window);
 
 // Keeps the override-redirect `window` above every window the window manager
 // manages that comes to overlap it: most managers stack their windows below
