@@ -22,6 +22,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   libxcb1-dev libxcb-randr0-dev
   openbox metacity mutter xwayland dbus-daemon wmctrl xterm x11-xserver-utils
+  i3-wm awesome xfwm4 xfce4-panel xfconf kwin-x11 sway grim
   desktop-file-utils man-db dpkg-dev file lintian appstream
   clang libclang-rt-14-dev
   util-linux passwd procps
@@ -122,8 +123,9 @@ case ${1:-} in
     fi
     build_sanitized
     # The package and install-tree tests check packaging, not code; the load
-    # test runs once, in the plain build.
-    (sanitizer_env && ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" -LE 'install|load') || status=1
+    # test and the window-manager tests (what the managers do with the window,
+    # a minute each at the sanitizer's pace) run once, in the plain build.
+    (sanitizer_env && ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" -LE 'install|load|wm') || status=1
     exit "$status"
     ;;
   run)

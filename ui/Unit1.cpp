@@ -74,7 +74,11 @@ void setFittingText(QLabel* label, const QString& text)
 }  // namespace
 
 TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
-    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+    // Override-redirect: no window manager places, tiles, frames, focuses or
+    // lists the tag, so it stands exactly where it puts itself under every one;
+    // staying on top is then its own job (keepAboveManagedWindows).
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                          | Qt::X11BypassWindowManagerHint),
       A(std::move(firstArg))
 {
     // The pictures live in a static library; naming them keeps the linker from dropping them.
@@ -84,6 +88,11 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     setAttribute(Qt::WA_ShowWithoutActivating);
     // Qt shows tooltips only in the active window, and the tag never is one.
     setAttribute(Qt::WA_AlwaysShowToolTips);
+    keepAboveManagedWindows(this);
+    // A window with an alpha channel gets no shadow from compositing window
+    // managers (metacity, mutter, muffin draw one around any other
+    // override-redirect window). Every pixel of it is painted opaque.
+    setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("Zem-Lok(s)"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -230,8 +239,6 @@ void TRerEvo::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    // Sent before the window is mapped, and again before every later map.
-    markAsDesktopTag(this);
     FormShow();
 }
 

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "x11hints.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -31,36 +34,179 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
 
 }  // namespace
 
-void markAsDesktopTag(QWidget* window)
-{
-    xcb_connection_t* c = x11Connection();
-    if (!c)
-        return;
-    const auto id = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
-    const xcb_atom_t wanted[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER"),
-                                 atom(c, "_NET_WM_STATE_STICKY")};
+namespace {
 
-    // Qt merges its own states (above others) into whatever stands here at map time.
-    std::vector<xcb_atom_t> states;
-    if (xcb_get_property_reply_t* reply =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, id, netWmState, XCB_ATOM_ATOM, 0, 64), nullptr)) {
-        if (reply->format == 32) {
-            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-            states.assign(data, data + xcb_get_property_value_length(reply) / 4);
-        }
+// Watches the root window's children for restacks and maps, and puts the
+// window back above any managed window that came to overlap it.
+class AboveManaged : public QObject, public QAbstractNativeEventFilter {
+public:
+    AboveManaged(QWidget* window, xcb_connection_t* c);
+    ~AboveManaged() override;
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+private:
+    void raiseIfCovered();
+    bool isManaged(xcb_window_t child, int depth);
+    bool hasProperty(xcb_window_t w, xcb_atom_t property);
+
+    QWidget* window;
+    xcb_connection_t* c;
+    xcb_window_t root;
+    xcb_atom_t wmState;
+    QRect placed;  // where the server last put the window, device pixels
+    QTimer check;
+};
+
+AboveManaged::AboveManaged(QWidget* window, xcb_connection_t* c)
+    : QObject(window), window(window), c(c), root(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root),
+      wmState(atom(c, "WM_STATE"))
+{
+    // A window manager restacks in bursts: one look once the burst is over.
+    check.setSingleShot(true);
+    check.setInterval(50);
+    connect(&check, &QTimer::timeout, this, &AboveManaged::raiseIfCovered);
+    qApp->installNativeEventFilter(this);
+    // Added to the mask Qt (and anything else of ours) already has on the root.
+    uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    if (xcb_get_window_attributes_reply_t* reply =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr)) {
+        mask |= reply->your_event_mask;
         std::free(reply);
     }
-    for (xcb_atom_t a : wanted)
-        if (a != XCB_ATOM_NONE && std::find(states.begin(), states.end(), a) == states.end())
-            states.push_back(a);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, netWmState, XCB_ATOM_ATOM, 32, states.size(), states.data());
-
-    // 0xFFFFFFFF: all workspaces. Window managers that ignore the sticky state read this.
-    const uint32_t allDesktops = 0xFFFFFFFF;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
-                        &allDesktops);
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
+}
+
+AboveManaged::~AboveManaged()
+{
+    if (qApp)
+        qApp->removeNativeEventFilter(this);
+}
+
+bool AboveManaged::nativeEventFilter(const QByteArray& type, void* message, qintptr*)
+{
+    if (type != "xcb_generic_event_t")
+        return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    const xcb_window_t self = static_cast<xcb_window_t>(window->internalWinId());
+    switch (event->response_type & 0x7f) {
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+        if (e->event != root || e->window == root)
+            return false;  // the root's own change is Qt's: the screen's size
+        const QRect moved(e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width);
+        if (e->window == self)
+            placed = moved;
+        if (window->isVisible() && (e->window == self || placed.isEmpty() || placed.intersects(moved)))
+            check.start();
+        return true;
+    }
+    // The other notices of the root's children were asked for here alone.
+    // Qt must not see them: it takes any configure or map notice reported on
+    // the root for one of the screen's own.
+    case XCB_MAP_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_GRAVITY_NOTIFY: {
+        // All of them start with the window reported to and the one concerned.
+        const auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
+        if (e->event != root || e->window == root)
+            return false;
+        const auto kind = event->response_type & 0x7f;
+        if ((kind == XCB_MAP_NOTIFY || kind == XCB_CIRCULATE_NOTIFY) && window->isVisible())
+            check.start();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void AboveManaged::raiseIfCovered()
+{
+    const xcb_window_t self = static_cast<xcb_window_t>(window->internalWinId());
+    if (!window->isVisible() || !self)
+        return;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree)
+        return;
+    const xcb_window_t* children = xcb_query_tree_children(tree);  // bottom to top
+    const int count = xcb_query_tree_children_length(tree);
+    const int own = static_cast<int>(std::find(children, children + count, self) - children);
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    std::vector<xcb_get_geometry_cookie_t> geometries;
+    for (int i = own; i < count; ++i) {
+        attributes.push_back(xcb_get_window_attributes(c, children[i]));
+        geometries.push_back(xcb_get_geometry(c, children[i]));
+    }
+    // Replies in the order asked, each collected, so none is left pending.
+    std::vector<QRect> shown;
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes[i], nullptr);
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, geometries[i], nullptr);
+        QRect r;
+        if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            r = QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+        shown.push_back(r);
+        std::free(a);
+        std::free(g);
+    }
+    if (!shown.empty())
+        placed = shown.front();
+    // The topmost overlapping window that belongs on the screen's layout: the
+    // tag goes just above it, so what stands above that (a menu, a locker) stays.
+    xcb_window_t over = XCB_WINDOW_NONE;
+    for (size_t i = shown.size(); i-- > 1;) {
+        if (!shown[i].isEmpty() && shown[i].intersects(placed) && isManaged(children[own + i], 2)) {
+            over = children[own + i];
+            break;
+        }
+    }
+    std::free(tree);
+    if (over == XCB_WINDOW_NONE)
+        return;
+    const uint32_t values[] = {over, XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(c, self, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    xcb_flush(c);
+}
+
+// Whether a child of the root is a managed window: the window manager marks
+// the client, inside its frame, with WM_STATE.
+bool AboveManaged::isManaged(xcb_window_t w, int depth)
+{
+    if (hasProperty(w, wmState))
+        return true;
+    if (depth == 0)
+        return false;
+    bool found = false;
+    if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr)) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
+            found = isManaged(children[i], depth - 1);
+        std::free(tree);
+    }
+    return found;
+}
+
+bool AboveManaged::hasProperty(xcb_window_t w, xcb_atom_t property)
+{
+    bool has = false;
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr)) {
+        has = reply->type != XCB_ATOM_NONE;
+        std::free(reply);
+    }
+    return has;
+}
+
+}  // namespace
+
+void keepAboveManagedWindows(QWidget* window)
+{
+    if (xcb_connection_t* c = x11Connection())
+        new AboveManaged(window, c);
 }
 
 QRect deviceGeometry(const QScreen* screen)

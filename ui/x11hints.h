@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The tag window's X11 specifics: what the window manager is told, and the
-// device-pixel geometry Qt's scaled coordinates cannot express. Off X11
-// (offscreen, a Wayland platform) every call does nothing.
+// The tag window's X11 specifics: staying above the windows the window
+// manager stacks, and the device-pixel geometry Qt's scaled coordinates
+// cannot express. Off X11 (offscreen, a Wayland platform) every call does
+// nothing.
 #pragma once
 
 #include <QPoint>
@@ -12,10 +13,12 @@
 class QScreen;
 class QWidget;
 
-// Asks the window manager to keep `window` on every workspace and out of the
-// taskbar and pager. Must run while the window is unmapped, before each map:
-// window managers drop these states when a window is withdrawn.
-void markAsDesktopTag(QWidget* window);
+// Keeps the override-redirect `window` above every window the window manager
+// manages that comes to overlap it: most managers stack their windows below
+// unmanaged ones, but some raise a frame to the very top. Other
+// override-redirect windows (menus, tooltips, screen lockers) are left above
+// it. Lives as long as `window`.
+void keepAboveManagedWindows(QWidget* window);
 
 // The screen's rectangle in device pixels; empty off X11 or when the server
 // does not list it.

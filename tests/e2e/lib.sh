@@ -467,22 +467,6 @@ ended_within() {
     return 0
 }
 
-# The atoms of the window's _NET_WM_STATE, one per line.
-wm_states() {
-    xprop -id "$1" _NET_WM_STATE | sed -n 's/^_NET_WM_STATE(ATOM) = //p' | tr -d ' ' | tr ',' '\n'
-}
-
-# desktop_tag_hints WID: what a tag asks of a window manager, read from outside:
-# out of taskbar and pager, above other windows, and on every workspace
-# (sticky or on desktop 0xFFFFFFFF; managers keep one or both). Fails with the
-# missing hint on stderr.
-desktop_tag_hints() {
-    local states state desktop
-    states=$(wm_states "$1")
-    for state in _NET_WM_STATE_SKIP_TASKBAR _NET_WM_STATE_SKIP_PAGER _NET_WM_STATE_ABOVE; do
-        grep -qx "$state" <<<"$states" || { echo "window $1 lacks $state (has: ${states//$'\n'/ })" >&2; return 1; }
-    done
-    desktop=$(xprop -id "$1" _NET_WM_DESKTOP | sed -n 's/^_NET_WM_DESKTOP(CARDINAL) = //p')
-    [[ $desktop == 4294967295 ]] || grep -qx _NET_WM_STATE_STICKY <<<"$states" ||
-        { echo "window $1 is on desktop '$desktop' only and not sticky" >&2; return 1; }
-}
+# unlisted WID: the window manager lists no such window (taskbars, pagers and
+# window switchers show what it lists).
+unlisted() { ! xprop -root _NET_CLIENT_LIST | grep -qi "$(printf '0x%x' "$1")\b"; }

@@ -2,8 +2,7 @@
 # SPDX-License-Identifier: MIT
 # On a Wayland desktop the tag runs through XWayland: in a headless GNOME
 # Wayland session (mutter, which starts XWayland) each corner tag stands in
-# its corner with the hints that keep it on every workspace and off the
-# taskbar. Prints SKIP and exits 77 when mutter cannot run its session here.
+# its corner, out of the window manager's hands and off its lists. Prints SKIP and exits 77 when mutter cannot run its session here.
 #   xwayland_under_mutter.sh /path/to/zemlok
 set -euo pipefail
 readonly SKIP=77
@@ -50,6 +49,6 @@ for arg in 01 02 03 04; do
 done
 for arg in 01 02 03 04; do
     wait_for 15 "tag $arg in its corner" has_geometry "${pid_of[$arg]}" "$(tag_geometry "$arg" 10)"
-    desktop_tag_hints "$(tag_window "${pid_of[$arg]}")" || fail "tag $arg lacks a hint"
+    unlisted "$(tag_window "${pid_of[$arg]}")" || fail "tag $arg is listed by the window manager"
 done
-note "four tags in their corners through XWayland, with their hints"
+note "four tags in their corners through XWayland, unlisted"
