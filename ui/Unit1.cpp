@@ -25,6 +25,7 @@
 #include "handover.h"
 #include "indexfeed.h"
 #include "jpegdecode.h"
+#include "lookout.h"
 #include "placement.h"
 #include "tooltip.h"
 #include "x11hints.h"
@@ -117,6 +118,12 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
             screenChanged(screen->geometry());
     });
     FormCreate();
+}
+
+TRerEvo::~TRerEvo()
+{
+    if (switchCall)
+        Lookout::get().cancel(switchCall);
 }
 
 void TRerEvo::watchScreen(QScreen* screen)
@@ -363,15 +370,19 @@ void TRerEvo::Tmr02Timer()
         }
     }
 
-    if (workDir->refresh())
-        feed->reset(workDir->dir().fd());  // what was learnt of the old one is void
+    // A directory that inotify cannot serve may be on a share that stopped
+    // answering: it is looked at here only once the lookout found it deleted.
+    if (!workDir->ok() || feed->index().watching() || feed->index().seenDeleted()) {
+        if (workDir->refresh())
+            feed->reset(workDir->dir().fd());  // what was learnt of the old one is void
+    }
     const DirIndex& entries = feed->update();
     const StatusColor found = scan(entries);
     if (!isCornerMode(A)) {
-        const SwitchOutcome step = handOver.step(found, A, *workDir, entries);
-        if (!step.complaint.empty())
-            std::fprintf(stderr, "zemlok: %s\n", step.complaint.c_str());
-        if (step.result == SwitchResult::HandedOver) {
+        const std::optional<Answer> step = stepHandOver(found);
+        if (step && !step->complaint.empty())
+            std::fprintf(stderr, "zemlok: %s\n", step->complaint.c_str());
+        if (step && step->handedOver) {
             // Blocks this instance's own watcher too: it must not end before it hands over.
             QThread::msleep(500);
             closeTag();
@@ -412,6 +423,25 @@ void TRerEvo::Tmr02Timer()
     endPoll();
 }
 
+// The hand-over step runs in the lookout (it opens the companion, which may
+// lie on a share that stopped answering, and writes into the directory): a
+// moment is waited for its answer, and one that comes later is acted on at
+// a later poll. One step at a time.
+std::optional<Answer> TRerEvo::stepHandOver(StatusColor found)
+{
+    Lookout& lookout = Lookout::get();
+    if (switchCall == 0) {
+        switchCall = lookout.switchOver(feed->index().lookoutDir(), workDir->path(), found, A, [this](const Answer& a) {
+            switched = a;
+            switchCall = 0;
+        });
+        lookout.wait([this] { return switchCall == 0; }, std::chrono::milliseconds(500));
+    } else {
+        lookout.pump();
+    }
+    return std::exchange(switched, std::nullopt);
+}
+
 // A marker or signal changed: the watcher and the poll run now instead of at
 // their next tick. Their one-second rhythm goes on from here.
 void TRerEvo::react()
@@ -436,7 +466,10 @@ void TRerEvo::endPoll()
 
 void TRerEvo::updateToolTip(StatusColor c)
 {
-    const QString text = toolTipHtml(markerToolTip(workDir->path(), markerNames(feed->index(), c)));
+    QString lines = markerToolTip(workDir->path(), markerNames(feed->index(), c));
+    if (!feed->index().answering())
+        lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
+    const QString text = toolTipHtml(lines);
     if (text == ZemLks->toolTip())
         return;
     ZemLks->setToolTip(text);
