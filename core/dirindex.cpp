@@ -62,7 +62,7 @@ bool DirIndex::counts(const Entry& e) {
     return isMarker(e.role) && resolved(e.type, e.target) != sys::Kind::Directory;
 }
 
-void DirIndex::put(std::string name, Entry e) {
+void DirIndex::put(std::string name, Entry e, bool replaced) {
     Table& table = tableFor(e.role);
     const auto it = table.find(name);
     if (it != table.end()) {
@@ -79,7 +79,7 @@ void DirIndex::put(std::string name, Entry e) {
     if (counts(e)) ++counts_[static_cast<int>(e.role)];
     if (e.type == sys::EntryType::Symlink) {
         // New, or replaced: what it points at now may differ.
-        probe_.track(name);
+        probe_.track(name, replaced);
         links_.insert(std::move(name));
     }
 }
@@ -171,7 +171,7 @@ void DirIndex::resync(std::string_view name, Role r, std::uint32_t mask) {
         // As it is now; should it have changed again, that event follows.
         std::optional<sys::Kind> target;
         if (*type == sys::EntryType::Symlink) target = probe_.last(n);
-        put(std::move(n), {r, *type, target});
+        put(std::move(n), {r, *type, target}, true);
     } else {
         erase(n, r);  // already gone again: its removal event follows
     }

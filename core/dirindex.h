@@ -142,7 +142,8 @@ private:
 
     Table& tableFor(Role r) { return r == Role::Signal || r == Role::Companion ? fixed_ : markers_; }
     static bool counts(const Entry& e);
-    void put(std::string name, Entry e);
+    // `replaced`: the entry is known to be new (an event told of it).
+    void put(std::string name, Entry e, bool replaced = false);
     void erase(const std::string& name, Role r);
     void resync(std::string_view name, Role r, std::uint32_t mask);
     void classifyLinks();

@@ -47,9 +47,9 @@ void LinkProbe::ask(const std::string& name, Slot& slot) {
     byCall_[slot.call] = name;
 }
 
-void LinkProbe::track(const std::string& name) {
+void LinkProbe::track(const std::string& name, bool replaced) {
     Slot& slot = slots_[name];
-    if (slot.outstanding)
+    if (slot.outstanding && !replaced)
         slot.again = true;
     else
         ask(name, slot);

@@ -35,10 +35,11 @@ public:
     // The directory as the lookout knows it, for other calls in it.
     std::uint32_t dir() const { return dir_; }
 
-    // Follows the link `name` from now on, asking about it now (a new link,
-    // or one replaced). While a call for it is outstanding, the new one is
-    // made once that has answered: at most one per name.
-    void track(const std::string& name);
+    // Follows the link `name` from now on, asking about it now. While a call
+    // for it is outstanding, the new one is made once that has answered (at
+    // most one per name), unless the link is known to have been `replaced`:
+    // then the old call no longer counts, and the new one is made at once.
+    void track(const std::string& name, bool replaced = false);
 
     // Asks again about every followed link that has no standing answer and
     // no call outstanding, and waits up to `limit` for those answers (not
