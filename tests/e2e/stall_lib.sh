@@ -51,11 +51,12 @@ threads_and_fds() {
     echo "$t $f"
 }
 
-# reaped_within SECONDS PID: the test's own `wait` for PID (ended already)
-# returns within SECONDS, and PID exited with status 0. A watchdog lifts the
-# stall after SECONDS + 3, so that a failing wait ends and says how long it took.
+# reaped_within SECONDS PID [STATUS]: the test's own `wait` for PID (ended
+# already) returns within SECONDS, and PID exited with STATUS (default 0;
+# "any": not checked). A watchdog lifts the stall after SECONDS + 3, so that a
+# failing wait ends and says how long it took.
 reaped_within() {
-    local limit=$1 pid=$2 t0 took watchdog status=0
+    local limit=$1 pid=$2 want=${3:-0} t0 took watchdog status=0
     (sleep $((limit + 3)); rm -f "$FLAG") &
     watchdog=$!
     t0=$(now_ms)
@@ -64,5 +65,5 @@ reaped_within() {
     kill "$watchdog" 2>/dev/null || true
     wait "$watchdog" 2>/dev/null || true
     ((took <= limit * 1000)) || fail "pid $pid was reaped only after $took ms (the stall was lifted for it)"
-    ((status == 0)) || fail "zemlok (pid $pid) exited with status $status"
+    [[ $want == any || $status == "$want" ]] || fail "zemlok (pid $pid) exited with status $status"
 }
