@@ -69,6 +69,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         std::string name;
         long lane = kUnknownMount;
         std::vector<std::string> keys;  // watched names on the way to the target
+        std::string target;             // where it leads, while watched
     };
     struct Job {
         std::uint64_t id;
@@ -106,6 +107,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     std::unordered_set<std::uint64_t> reasked;  // asked again for a change, not answered yet
     int tableFd = -1;
     std::vector<sys::MountPoint> table;
+    std::vector<std::string> movedPoints;  // since the watcher last looked
     std::mutex switchMutex;  // the hand-over keeps what it complained of
     HandOver handOver;
 
@@ -148,10 +150,29 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         for (auto& [key, l] : lanes) std::erase_if(l.jobs, dead);
     }
 
-    long mountOf(const std::string& path) {
+    // The mount table as it is now; the mount points that came or went since
+    // the last look are kept for the watcher (called with m held).
+    void refreshTable() {
         if (tableFd < 0) tableFd = sys::openMountTable();
-        if (tableFd < 0) return kUnknownMount;
-        if (table.empty() || sys::mountTableChanged(tableFd)) table = sys::readMountTable(tableFd);
+        if (tableFd < 0 || (!table.empty() && !sys::mountTableChanged(tableFd))) return;
+        std::vector<sys::MountPoint> now = sys::readMountTable(tableFd);
+        const auto key = [](const sys::MountPoint& mp) { return std::to_string(mp.id) + ' ' + mp.path; };
+        std::unordered_set<std::string> before, after;
+        for (const sys::MountPoint& mp : table) before.insert(key(mp));
+        for (const sys::MountPoint& mp : now) after.insert(key(mp));
+        // Kept only while some answer stands on watches.
+        if (!table.empty() && watchSet >= 0) {
+            for (const sys::MountPoint& mp : table)
+                if (!after.count(key(mp))) movedPoints.push_back(mp.path);
+            for (const sys::MountPoint& mp : now)
+                if (!before.count(key(mp))) movedPoints.push_back(mp.path);
+        }
+        table = std::move(now);
+    }
+
+    long mountOf(const std::string& path) {
+        refreshTable();
+        if (table.empty()) return kUnknownMount;
         long best = kUnknownMount;
         std::size_t bestLen = 0;
         for (const sys::MountPoint& mp : table) {
@@ -277,6 +298,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
             keyed[key].insert(id);
             s.keys.push_back(key);
         }
+        s.target = joined(parts, parts.size());
         if (!watcherRunning) {
             try {
                 std::thread([self = shared_from_this()] { self->watch(); }).detach();
@@ -289,18 +311,17 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         return true;
     }
 
-    // Asks again every link whose way passes a name that changed; every
-    // standing link when events were lost or the mounts changed.
+    // Asks again every link whose way passes a name that changed or a mount
+    // point that came or went; every standing link when events were lost.
     void drainWatches() {
         std::lock_guard one(draining);
         std::unordered_set<std::uint64_t> again;
         bool all = false;
+        std::vector<std::string> moved;
         {
             std::lock_guard lock(m);
-            if (tableFd >= 0 && sys::mountTableChanged(tableFd)) {
-                table = sys::readMountTable(tableFd);
-                all = true;
-            }
+            refreshTable();
+            moved.swap(movedPoints);
         }
         const bool ok = sys::readWatchEvents(watchSet, [&](int wd, std::uint32_t mask, std::string_view name) {
             std::lock_guard lock(m);
@@ -315,9 +336,17 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         });
         std::lock_guard lock(m);
         if (!ok) all = true;
-        if (all)
+        // A mount on the way (or taken away from it) changes what lies there.
+        const auto crossed = [&moved](const std::string& target) {
+            for (const std::string& p : moved)
+                if (p == "/" || target == p || (target.size() > p.size() && target.compare(0, p.size(), p) == 0
+                                                 && target[p.size()] == '/'))
+                    return true;
+            return false;
+        };
+        if (all || !moved.empty())
             for (const auto& [id, s] : subs)
-                if (!s.keys.empty()) again.insert(id);
+                if (!s.keys.empty() && (all || crossed(s.target))) again.insert(id);
         for (const std::uint64_t id : again) {
             const auto s = subs.find(id);
             if (s == subs.end()) continue;
@@ -364,7 +393,10 @@ void Executor::closeDir(std::uint32_t h) {
 void Executor::classify(std::uint64_t id, std::uint32_t h, const std::string& name) {
     Impl& s = *impl_;
     std::lock_guard lock(s.m);
-    s.subs[id] = {h, name, kUnknownMount, {}};
+    Impl::Sub sub;
+    sub.h = h;
+    sub.name = name;
+    s.subs[id] = std::move(sub);
     s.ask(id);
 }
 
