@@ -130,6 +130,7 @@ void DirIndex::fullPass() {
 void DirIndex::askForPass() {
     if (passCall_) return;  // still outstanding: the directory does not answer
     Lookout& lookout = Lookout::get();
+    passAsked_ = std::chrono::steady_clock::now();
     passCall_ = lookout.pass(probe_.dir(), [this](const Answer& a) {
         passAnswer_ = a;
         passCall_ = 0;

@@ -119,9 +119,11 @@ public:
     // a directory or a link to one is no companion.
     std::optional<std::string> companion(std::string_view name) const;
 
-    // Whether the last full pass asked for has answered (true where inotify
-    // serves): false while the directory does not answer.
-    bool answering() const { return passCall_ == 0; }
+    // False once a full pass asked for has gone unanswered for a second: the
+    // directory does not answer (true where inotify serves).
+    bool answering() const {
+        return passCall_ == 0 || std::chrono::steady_clock::now() - passAsked_ < std::chrono::seconds(1);
+    }
 
     // Whether a full pass found the held directory deleted.
     bool seenDeleted() const { return seenDeleted_; }
@@ -163,6 +165,7 @@ private:
     std::set<std::string> links_;
     long counts_[4] = {0, 0, 0, 0};  // counting markers by level, Failure first
     std::uint64_t passCall_ = 0;     // the full pass asked of the lookout, if any
+    std::chrono::steady_clock::time_point passAsked_;
     std::optional<Answer> passAnswer_;    // its answer, not taken in yet
     bool seenDeleted_ = false;
 };
