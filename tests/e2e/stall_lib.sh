@@ -43,10 +43,10 @@ unstall() { rm -f "$FLAG"; }
 # threads_and_fds PID: "THREADS FDS" of PID and its children together (the
 # instance and its helper).
 threads_and_fds() {
-    local t=0 f=0 p
+    local t=0 f=0 p tasks fds
     for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-        t=$((t + $(ls /proc/"$p"/task 2>/dev/null | wc -l)))
-        f=$((f + $(ls /proc/"$p"/fd 2>/dev/null | wc -l)))
+        tasks=(/proc/"$p"/task/*) fds=(/proc/"$p"/fd/*)
+        t=$((t + ${#tasks[@]})) f=$((f + ${#fds[@]}))
     done
     echo "$t $f"
 }
