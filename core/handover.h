@@ -9,6 +9,7 @@
 // file with other links. Everything goes through the held directory.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -76,6 +77,11 @@ public:
 private:
     std::set<std::string> told_;  // complaints already made, one line each
 };
+
+// The companion that HandOver::step would open for `c` and `arg` by `index`
+// (as of its last update), or nullopt when the step would stay without
+// opening anything: the level's own instance, or no companion there.
+std::optional<std::string> companionDue(StatusColor c, const std::string& arg, const DirIndex& index);
 
 // The close-signal watcher: whether this instance must end now.
 // Corner mode heeds the corner close signal of `names`; "SWX" heeds

@@ -379,7 +379,7 @@ void TRerEvo::Tmr02Timer()
     const DirIndex& entries = feed->update();
     const StatusColor found = scan(entries);
     if (!isCornerMode(A)) {
-        const std::optional<Answer> step = stepHandOver(found);
+        const std::optional<Answer> step = stepHandOver(found, entries);
         if (step && !step->complaint.empty())
             std::fprintf(stderr, "zemlok: %s\n", step->complaint.c_str());
         if (step && step->handedOver) {
@@ -426,11 +426,12 @@ void TRerEvo::Tmr02Timer()
 // The hand-over step runs in the lookout (it opens the companion, which may
 // lie on a share that stopped answering, and writes into the directory): a
 // moment is waited for its answer, and one that comes later is acted on at
-// a later poll. One step at a time.
-std::optional<Answer> TRerEvo::stepHandOver(StatusColor found)
+// a later poll. One step at a time, and none while the index shows no
+// companion to start (the step would read the directory for nothing).
+std::optional<Answer> TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries)
 {
     Lookout& lookout = Lookout::get();
-    if (switchCall == 0) {
+    if (switchCall == 0 && companionDue(found, A, entries)) {
         switchCall = lookout.switchOver(feed->index().lookoutDir(), workDir->path(), found, A, [this](const Answer& a) {
             switched = a;
             switchCall = 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "dirindex.h"
 #include "lanes.h"
 #include "runmode.h"
 #include "status.h"
@@ -108,7 +109,7 @@ private:
     void endPoll();
     void react();
 
-    std::optional<zemlok::Answer> stepHandOver(zemlok::StatusColor found);
+    std::optional<zemlok::Answer> stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
 
     std::uint64_t switchCall = 0;  // the hand-over step under way in the lookout, if any
     std::optional<zemlok::Answer> switched;  // its answer, not acted on yet
