@@ -3,9 +3,11 @@
 # What a tag costs and how fast it reacts, in one run on a private virtual
 # screen (1366x768), printed as one table:
 #   - idle cost of `zemlok 04` in a directory of 10 and of 100,000 plain
-#     entries on tmpfs, beside the toolkit's floor (bench/qt_floor.cpp): CPU
-#     seconds per minute and peak resident memory (VmHWM), all three run side
-#     by side over the same stretch;
+#     entries, and in directories of 1,000 and of 10,000 marker links to one
+#     file, on tmpfs, beside the toolkit's floor (bench/qt_floor.cpp): CPU
+#     seconds per minute (of the instance and its helper process) and peak
+#     resident memory (VmHWM, of the instance), all run side by side over the
+#     same stretch;
 #   - reaction delay, marker created (and removed) -> corner colour on the
 #     screen, over TRIALS trials: median, 95th percentile (nearest rank) and
 #     worst, on tmpfs, on a FUSE mount (bindfs over a tmpfs directory, the
@@ -84,8 +86,21 @@ start() {
     pids+=("$PID")
 }
 
-# %.0f, not %d: mawk clamps %d at 2^31 (2.1 s of CPU time).
-cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.0f", ns }'; }
+# links DIR N: N marker links to one plain file beside DIR.
+links() {
+    mkdir -p "$1"
+    touch "$1.target"
+    perl -e 'symlink($ARGV[0], sprintf("%s/link%06d.Yel", $ARGV[1], $_)) or die "$!\n" for 0 .. $ARGV[2] - 1' \
+        "$1.target" "$1" "$2"
+}
+
+# %.0f, not %d: mawk clamps %d at 2^31 (2.1 s of CPU time). The process and
+# its children: the instance's file system calls are made by its helper.
+cpu_ns() {
+    local p
+    for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do cat /proc/"$p"/task/*/schedstat 2>/dev/null; done |
+        awk '{ ns += $1 } END { printf "%.0f", ns }'
+}
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 alive() { [[ -e /proc/$1 ]] && [[ $(awk '{ print $3 }' "/proc/$1/stat") != Z ]]; }
 
@@ -114,23 +129,30 @@ start tag10 "$root/idle10" "$zemlok" 04
 tag10=$PID
 start tag100k "$root/idle100k" "$zemlok" 04
 tag100k=$PID
+links "$root/links1k" 1000
+links "$root/links10k" 10000
+start links1k "$root/links1k" "$zemlok" 04
+links1k=$PID
+start links10k "$root/links10k" "$zemlok" 04
+links10k=$PID
 start floor "$root" "$floor"
 floor_pid=$PID
 echo "figures: idle for ${idle} s after ${SETTLE} s of start-up ..." >&2
 sleep "$SETTLE"
 declare -A cpu0 cpu peak
-for p in "$tag10" "$tag100k" "$floor_pid"; do
+idlers=("$tag10" "$tag100k" "$links1k" "$links10k" "$floor_pid")
+for p in "${idlers[@]}"; do
     alive "$p" || { echo "figures: process $p ended during start-up; its log:" >&2; cat "$root"/*.log >&2; exit 1; }
     cpu0[$p]=$(cpu_ns "$p")
 done
 sleep "$idle"
-for p in "$tag10" "$tag100k" "$floor_pid"; do
+for p in "${idlers[@]}"; do
     alive "$p" || { echo "figures: process $p ended while idle; the logs:" >&2; cat "$root"/*.log >&2; exit 1; }
     cpu[$p]=$(awk -v a="${cpu0[$p]}" -v b="$(cpu_ns "$p")" -v s="$idle" 'BEGIN { printf "%.3f", (b - a) / 1e9 * 60 / s }')
     peak[$p]=$(awk -v k="$(peak_kib "$p")" 'BEGIN { printf "%.1f", k / 1024 }')
 done
-kill "$tag10" "$tag100k" "$floor_pid"
-wait "$tag10" "$tag100k" "$floor_pid" 2>/dev/null || true
+kill "${idlers[@]}"
+wait "${idlers[@]}" 2>/dev/null || true
 pids=()
 
 # ---- reaction -------------------------------------------------------------
@@ -244,6 +266,9 @@ p95() { echo "$1" | cut -d' ' -f2; }
 printf '\n%-34s %12s %14s\n' "idle ${idle} s, tmpfs" "CPU s/min" "peak RSS MiB"
 printf '%-34s %12s %14s\n' "zemlok 04, 10 entries" "${cpu[$tag10]}" "${peak[$tag10]}"
 printf '%-34s %12s %14s\n' "zemlok 04, 100000 entries" "${cpu[$tag100k]}" "${peak[$tag100k]}"
+printf '%-34s %12s %14s\n' "  0 marker links (as 10 entries)" "${cpu[$tag10]}" "${peak[$tag10]}"
+printf '%-34s %12s %14s\n' "  1000 marker links to a file" "${cpu[$links1k]}" "${peak[$links1k]}"
+printf '%-34s %12s %14s\n' "  10000 marker links to a file" "${cpu[$links10k]}" "${peak[$links10k]}"
 printf '%-34s %12s %14s\n' "Qt floor (bench/qt_floor)" "${cpu[$floor_pid]}" "${peak[$floor_pid]}"
 
 printf '\n%-34s %8s %8s %8s %7s\n' "reaction, ms ($trials trials)" median p95 worst missed
@@ -275,6 +300,8 @@ echo "goals:"
 echo "  CPU 100000 / 10 entries:      $(ratio "${cpu[$tag100k]}" "${cpu[$tag10]}") x   (goal <= 1.5)"
 echo "  CPU 10 entries / Qt floor:    $(ratio "${cpu[$tag10]}" "${cpu[$floor_pid]}") x   (goal <= 1.3)"
 echo "  RSS 10 entries / Qt floor:    $(ratio "${peak[$tag10]}" "${peak[$floor_pid]}") x   (goal <= 1.3)"
+echo "  CPU 1000 links / no link:     $(ratio "${cpu[$links1k]}" "${cpu[$tag10]}") x   (goal <= 2)"
+echo "  CPU 10000 links / no link:    $(ratio "${cpu[$links10k]}" "${cpu[$tag10]}") x   (goal <= 5)"
 echo "  reaction p95, tmpfs:          $(worst_p95 "$tmpfs_created" "$tmpfs_removed") ms   (goal <= 150)"
 if [[ -z $fuse_skipped ]]; then
     echo "  reaction p95, FUSE:           $(worst_p95 "$fuse_created" "$fuse_removed") ms   (goal <= 1200)"

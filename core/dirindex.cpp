@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ascii.h"
+#include "lookout.h"
 #include "markers.h"
 
 namespace zemlok {
@@ -47,7 +48,10 @@ DirIndex::DirIndex(int dirFd, Options options) : dirFd_(dirFd), options_(options
     classifyLinks();
 }
 
-DirIndex::~DirIndex() { stopWatching(); }
+DirIndex::~DirIndex() {
+    if (passCall_) Lookout::get().cancel(passCall_);
+    stopWatching();
+}
 
 void DirIndex::stopWatching() {
     sys::closeFd(notifyFd_);
@@ -58,7 +62,7 @@ bool DirIndex::counts(const Entry& e) {
     return isMarker(e.role) && resolved(e.type, e.target) != sys::Kind::Directory;
 }
 
-void DirIndex::put(std::string name, Entry e) {
+void DirIndex::put(std::string name, Entry e, bool replaced) {
     Table& table = tableFor(e.role);
     const auto it = table.find(name);
     if (it != table.end()) {
@@ -73,7 +77,23 @@ void DirIndex::put(std::string name, Entry e) {
         table.emplace(name, e);
     }
     if (counts(e)) ++counts_[static_cast<int>(e.role)];
-    if (e.type == sys::EntryType::Symlink) links_.insert(std::move(name));
+    if (e.type == sys::EntryType::Symlink) {
+        // New, or replaced: what it points at now may differ.
+        probe_.track(name, replaced);
+        links_.insert(std::move(name));
+    }
+}
+
+void DirIndex::setTarget(const std::string& name, std::optional<sys::Kind> target) {
+    const std::optional<Role> role = candidateRole(name);
+    if (!role) return;
+    Table& table = tableFor(*role);
+    const auto it = table.find(name);
+    if (it == table.end() || it->second.type != sys::EntryType::Symlink) return;
+    Entry& e = it->second;
+    if (counts(e)) --counts_[static_cast<int>(e.role)];
+    e.target = target;
+    if (counts(e)) ++counts_[static_cast<int>(e.role)];
 }
 
 void DirIndex::erase(const std::string& name, Role r) {
@@ -89,23 +109,54 @@ void DirIndex::erase(const std::string& name, Role r) {
 }
 
 void DirIndex::fullPass() {
-    markers_.clear();
-    fixed_.clear();
-    links_.clear();
-    for (long& c : counts_) c = 0;
-    const bool read = sys::forEachEntry(dirFd_, [this](std::string_view name, sys::EntryType type) {
-        const std::optional<Role> role = candidateRole(name);
-        if (!role) return;
+    if (options_.passOffThread && !watching()) {
+        askForPass();
+        return;
+    }
+    std::vector<std::pair<std::string, sys::EntryType>> entries;
+    const bool read = sys::forEachEntry(dirFd_, [&](std::string_view name, sys::EntryType type) {
+        if (!candidateRole(name)) return;
         std::string n(name);
         if (type == sys::EntryType::Unknown) {
             const auto real = sys::entryTypeOf(dirFd_, n);
             if (!real) return;  // gone since the listing
             type = *real;
         }
-        std::optional<sys::Kind> target;
-        if (type == sys::EntryType::Symlink) target = probe_.last(n);
-        put(std::move(n), {*role, type, target});
+        entries.emplace_back(std::move(n), type);
     });
+    takePass(entries, read);
+}
+
+void DirIndex::askForPass() {
+    if (passCall_) return;  // still outstanding: the directory does not answer
+    Lookout& lookout = Lookout::get();
+    passAsked_ = std::chrono::steady_clock::now();
+    passCall_ = lookout.pass(probe_.dir(), [this](const Answer& a) {
+        passAnswer_ = a;
+        passCall_ = 0;
+    });
+    lookout.wait([this] { return passCall_ == 0; }, std::max(options_.passWait, options_.linkWait));
+    takePassAnswer();
+}
+
+void DirIndex::takePassAnswer() {
+    if (!passAnswer_) return;
+    const Answer a = std::move(*passAnswer_);
+    passAnswer_.reset();
+    seenDeleted_ = a.deleted;
+    takePass(a.entries, a.read);
+}
+
+void DirIndex::takePass(const std::vector<std::pair<std::string, sys::EntryType>>& entries, bool read) {
+    markers_.clear();
+    fixed_.clear();
+    links_.clear();
+    for (long& c : counts_) c = 0;
+    for (const auto& [name, type] : entries) {
+        std::optional<sys::Kind> target;
+        if (type == sys::EntryType::Symlink) target = probe_.last(name);
+        put(name, {*candidateRole(name), type, target});
+    }
     // An unreadable or deleted directory reads as empty, and is tried again.
     fullPassDue_ = !read;
     probe_.keepOnly({links_.begin(), links_.end()});
@@ -121,7 +172,7 @@ void DirIndex::resync(std::string_view name, Role r, std::uint32_t mask) {
         // As it is now; should it have changed again, that event follows.
         std::optional<sys::Kind> target;
         if (*type == sys::EntryType::Symlink) target = probe_.last(n);
-        put(std::move(n), {r, *type, target});
+        put(std::move(n), {r, *type, target}, true);
     } else {
         erase(n, r);  // already gone again: its removal event follows
     }
@@ -158,25 +209,14 @@ bool DirIndex::drain() {
 
 void DirIndex::update() {
     drain();
+    Lookout::get().pump();
+    takePassAnswer();  // one that came late: what the directory said then
     if (!watching() || fullPassDue_) fullPass();
     classifyLinks();
 }
 
 void DirIndex::classifyLinks() {
-    if (links_.empty()) return;
-    std::vector<std::string> asked;
-    for (const std::string& n : links_)
-        if (probe_.request(n)) asked.push_back(n);
-    probe_.settle(asked, options_.linkWait);
-    for (const std::string& n : links_) {
-        Table& table = tableFor(*candidateRole(n));
-        const auto it = table.find(n);
-        const std::optional<sys::Kind> now = probe_.last(n);
-        if (it == table.end() || it->second.target == now) continue;
-        Entry e = it->second;
-        e.target = now;
-        put(n, e);
-    }
+    for (const std::string& n : probe_.cycle(options_.linkWait)) setTarget(n, probe_.last(n));
 }
 
 std::vector<std::string> DirIndex::markerNames(StatusColor level) const {

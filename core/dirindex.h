@@ -13,10 +13,15 @@
 // update is one full pass, which is how one shared directory serves many
 // machines.
 //
-// Symlinks are classified again at every update, on the link probe's worker
-// threads (their target can change without any event here, and can lie on a
-// file system that stalls): a link keeps its last answer while its call is
-// outstanding, and a link with no answer yet counts as a non-directory.
+// Symlinks are classified by the lookout (their target can lie on a file
+// system that stalls): again at every update, unless the answer stands (see
+// lanes.h); a link keeps its last answer while its call is outstanding, and
+// a link with no answer yet counts as a non-directory.
+//
+// Where inotify cannot serve, the full pass is made by the lookout too: an
+// update waits a moment for it, and when it has not come, the index keeps
+// what the last pass found and says the directory is not answering; the
+// pass's answer is taken in by a later update.
 #pragma once
 
 #include <chrono>
@@ -28,6 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lanes.h"
 #include "linkprobe.h"
 #include "status.h"
 #include "sys.h"
@@ -48,6 +54,11 @@ public:
         // How long an update waits for links it has just asked about; a link
         // whose earlier call is still outstanding is not waited for again.
         std::chrono::milliseconds linkWait{25};
+        // How long an update waits for a full pass it has just asked for (at
+        // least linkWait); one whose earlier pass is outstanding waits not.
+        std::chrono::milliseconds passWait{250};
+        // Full passes by the lookout; false: on the calling thread.
+        bool passOffThread = true;
     };
 
     // For one answer now (tools, tests): no watch, one pass, and links
@@ -56,6 +67,7 @@ public:
         Options o;
         o.fullPassEveryUpdate = true;
         o.linkWait = std::chrono::seconds(5);
+        o.passOffThread = false;
         return o;
     }
 
@@ -107,6 +119,18 @@ public:
     // a directory or a link to one is no companion.
     std::optional<std::string> companion(std::string_view name) const;
 
+    // False once a full pass asked for has gone unanswered for a second: the
+    // directory does not answer (true where inotify serves).
+    bool answering() const {
+        return passCall_ == 0 || std::chrono::steady_clock::now() - passAsked_ < std::chrono::seconds(1);
+    }
+
+    // Whether a full pass found the held directory deleted.
+    bool seenDeleted() const { return seenDeleted_; }
+
+    // The directory as the lookout knows it, for the hand-over.
+    std::uint32_t lookoutDir() const { return probe_.dir(); }
+
     // Candidate entries held (for the benchmarks and tests).
     std::size_t size() const { return markers_.size() + fixed_.size(); }
 
@@ -120,10 +144,15 @@ private:
 
     Table& tableFor(Role r) { return r == Role::Signal || r == Role::Companion ? fixed_ : markers_; }
     static bool counts(const Entry& e);
-    void put(std::string name, Entry e);
+    // `replaced`: the entry is known to be new (an event told of it).
+    void put(std::string name, Entry e, bool replaced = false);
     void erase(const std::string& name, Role r);
     void resync(std::string_view name, Role r, std::uint32_t mask);
     void classifyLinks();
+    void askForPass();
+    void takePassAnswer();
+    void takePass(const std::vector<std::pair<std::string, sys::EntryType>>& entries, bool read);
+    void setTarget(const std::string& name, std::optional<sys::Kind> target);
     void stopWatching();
 
     const int dirFd_;
@@ -135,6 +164,10 @@ private:
     Table fixed_;
     std::set<std::string> links_;
     long counts_[4] = {0, 0, 0, 0};  // counting markers by level, Failure first
+    std::uint64_t passCall_ = 0;     // the full pass asked of the lookout, if any
+    std::chrono::steady_clock::time_point passAsked_;
+    std::optional<Answer> passAnswer_;    // its answer, not taken in yet
+    bool seenDeleted_ = false;
 };
 
 }  // namespace zemlok

@@ -180,6 +180,12 @@ SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDi
     return {};
 }
 
+std::optional<std::string> companionDue(StatusColor c, const std::string& arg, const DirIndex& index) {
+    for (const SwitchRow& row : kSwitchTable)
+        if (c == row.color) return arg == row.companionArg ? std::nullopt : index.companion(row.executable);
+    return std::nullopt;
+}
+
 bool watcherSaysClose(const std::string& arg, const Names& names, const DirIndex& index) {
     const std::string signal = isCornerMode(arg) ? names.closeSignal() : ownSignal(arg);
     return !signal.empty() && index.hasNonDirectory(signal);

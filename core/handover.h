@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -100,6 +101,11 @@ private:
     std::string seen_;            // the identity of the companion last looked at
     Clock::time_point seenSince_; // and since when it has been so
 };
+
+// The companion that HandOver::step would open for `c` and `arg` by `index`
+// (as of its last update), or nullopt when the step would stay without
+// opening anything: the level's own instance, or no companion there.
+std::optional<std::string> companionDue(StatusColor c, const std::string& arg, const DirIndex& index);
 
 // The close-signal watcher: whether this instance must end now.
 // Corner mode heeds the corner close signal of `names`; "SWX" heeds

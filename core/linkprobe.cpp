@@ -2,147 +2,121 @@
 #include "linkprobe.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
+
+#include "lookout.h"
 
 namespace zemlok {
 
-namespace {
-
-// Each stalled link holds one worker; past this many, further requests wait
-// in the queue, and the caller keeps the last answers meanwhile.
-constexpr int kMaxWorkers = 8;
-
-}  // namespace
-
-struct LinkProbe::State {
-    struct Slot {
-        std::optional<sys::Kind> answer;
-        bool outstanding = false;
-        bool dropped = false;  // forgotten while outstanding: erase on answer
-    };
-
-    explicit State(int fd) : fd(fd) {}
-    ~State() { sys::closeFd(fd); }
-
-    const int fd;
-    std::mutex m;
-    std::condition_variable work;      // queue filled, or closed
-    std::condition_variable answered;  // a slot got its answer
-    std::deque<std::string> queue;
-    std::unordered_map<std::string, Slot> slots;
-    int workers = 0;
-    int idle = 0;
-    bool closed = false;
-
-    // Holds a reference of its own: the state lives until the last worker,
-    // stuck in a stat or not, has returned.
-    static void run(std::shared_ptr<State> s) {
-        std::unique_lock lock(s->m);
-        for (;;) {
-            ++s->idle;
-            s->work.wait(lock, [&] { return s->closed || !s->queue.empty(); });
-            --s->idle;
-            if (s->closed) break;
-            const std::string name = std::move(s->queue.front());
-            s->queue.pop_front();
-            lock.unlock();
-            const sys::Kind k = sys::targetKindOf(s->fd, name);
-            lock.lock();
-            const auto it = s->slots.find(name);
-            if (it != s->slots.end()) {
-                if (it->second.dropped) {
-                    s->slots.erase(it);
-                } else {
-                    it->second.answer = k;
-                    it->second.outstanding = false;
-                }
-            }
-            s->answered.notify_all();
-        }
-        --s->workers;
-    }
-};
-
-LinkProbe::LinkProbe(int dirFd) : state_(std::make_shared<State>(sys::duplicate(dirFd))) {}
+LinkProbe::LinkProbe(int dirFd) : dir_(Lookout::get().openDir(dirFd)) {}
 
 LinkProbe::~LinkProbe() {
-    std::lock_guard lock(state_->m);
-    state_->closed = true;
-    state_->queue.clear();
-    state_->work.notify_all();
+    Lookout& lookout = Lookout::get();
+    for (const auto& [name, slot] : slots_)
+        if (slot.call) lookout.cancel(slot.call);
+    if (syncCall_) lookout.cancel(syncCall_);
+    lookout.closeDir(dir_);
 }
 
-bool LinkProbe::request(const std::string& name) {
-    State& s = *state_;
-    std::lock_guard lock(s.m);
-    State::Slot& slot = s.slots[name];
-    if (slot.outstanding) {
-        slot.dropped = false;
-        return false;
+void LinkProbe::ask(const std::string& name, Slot& slot) {
+    Lookout& lookout = Lookout::get();
+    if (slot.call) {
+        lookout.cancel(slot.call);
+        byCall_.erase(slot.call);
     }
     slot.outstanding = true;
-    s.queue.push_back(name);
-    if (s.idle == 0 && s.workers < kMaxWorkers) {
-        try {
-            std::thread(State::run, state_).detach();
-            ++s.workers;
-        } catch (const std::system_error&) {
-            // No thread to be had: a running worker takes it up later.
+    slot.standing = false;
+    fresh_.push_back(name);
+    slot.again = false;
+    unsettled_.insert(name);
+    slot.call = lookout.classify(dir_, name, [this, name](const Answer& a) {
+        const auto it = slots_.find(name);
+        if (it == slots_.end() || it->second.call != a.id) return;
+        Slot& s = it->second;
+        if (s.answer != a.kind) changed_.push_back(name);
+        s.answer = a.kind;
+        s.outstanding = false;
+        s.standing = a.standing;
+        if (s.again) {
+            ask(name, s);
+        } else if (s.standing) {
+            unsettled_.erase(name);
+        } else {
+            unsettled_.insert(name);
         }
-    }
-    s.work.notify_one();
-    return true;
+    });
+    byCall_[slot.call] = name;
 }
 
-void LinkProbe::settle(const std::vector<std::string>& names, std::chrono::milliseconds limit) {
-    if (names.empty()) return;
-    State& s = *state_;
-    std::unique_lock lock(s.m);
-    s.answered.wait_for(lock, limit, [&] {
-        return std::none_of(names.begin(), names.end(), [&](const std::string& n) {
-            const auto it = s.slots.find(n);
-            return it != s.slots.end() && it->second.outstanding;
+void LinkProbe::track(const std::string& name, bool replaced) {
+    Slot& slot = slots_[name];
+    if (slot.outstanding && !replaced)
+        slot.again = true;
+    else
+        ask(name, slot);
+}
+
+std::vector<std::string> LinkProbe::cycle(std::chrono::milliseconds limit) {
+    Lookout& lookout = Lookout::get();
+    lookout.pump();
+    for (const std::string& name : std::vector<std::string>(unsettled_.begin(), unsettled_.end())) {
+        Slot& slot = slots_.at(name);
+        if (!slot.outstanding && !slot.standing) ask(name, slot);
+    }
+    // Standing answers: whatever changed on their way before this update is
+    // owed in it, like the answer of a link asked now.
+    if (slots_.size() > unsettled_.size() && syncCall_ == 0) {
+        synced_ = false;
+        syncCall_ = lookout.sync(dir_, [this](const Answer& a) {
+            for (const std::uint64_t call : a.calls) {
+                const auto it = byCall_.find(call);
+                if (it == byCall_.end()) continue;
+                slots_.at(it->second).outstanding = true;
+                fresh_.push_back(it->second);
+            }
+            syncCall_ = 0;
+            synced_ = true;
         });
-    });
+    }
+    // Waited for: the calls made since the last cycle (a new link shows in
+    // the update that found it), not those outstanding from before.
+    if (!fresh_.empty() || !synced_) {
+        lookout.wait(
+            [&] {
+                return synced_ && std::all_of(fresh_.begin(), fresh_.end(), [&](const std::string& name) {
+                    const auto it = slots_.find(name);
+                    return it == slots_.end() || !it->second.outstanding || lookout.stuck(it->second.call);
+                });
+            },
+            limit);
+    }
+    fresh_.clear();
+    std::vector<std::string> changed;
+    changed.swap(changed_);
+    return changed;
 }
 
 std::optional<sys::Kind> LinkProbe::last(const std::string& name) const {
-    State& s = *state_;
-    std::lock_guard lock(s.m);
-    const auto it = s.slots.find(name);
-    return it == s.slots.end() ? std::nullopt : it->second.answer;
+    const auto it = slots_.find(name);
+    return it == slots_.end() ? std::nullopt : it->second.answer;
 }
 
 void LinkProbe::forget(const std::string& name) {
-    State& s = *state_;
-    std::lock_guard lock(s.m);
-    const auto it = s.slots.find(name);
-    if (it == s.slots.end()) return;
-    if (it->second.outstanding)
-        it->second.dropped = true;
-    else
-        s.slots.erase(it);
+    const auto it = slots_.find(name);
+    if (it == slots_.end()) return;
+    if (it->second.call) {
+        Lookout::get().cancel(it->second.call);
+        byCall_.erase(it->second.call);
+    }
+    slots_.erase(it);
+    unsettled_.erase(name);
 }
 
 void LinkProbe::keepOnly(const std::vector<std::string>& keep) {
     const std::unordered_set<std::string> kept(keep.begin(), keep.end());
-    State& s = *state_;
-    std::lock_guard lock(s.m);
-    for (auto it = s.slots.begin(); it != s.slots.end();) {
-        if (kept.count(it->first)) {
-            ++it;
-        } else if (it->second.outstanding) {
-            it->second.dropped = true;
-            ++it;
-        } else {
-            it = s.slots.erase(it);
-        }
-    }
+    std::vector<std::string> gone;
+    for (const auto& [name, slot] : slots_)
+        if (!kept.count(name)) gone.push_back(name);
+    for (const std::string& name : gone) forget(name);
 }
 
 }  // namespace zemlok

@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: MIT
-// What the symlinks of the directory point at, found off the caller's thread.
+// What the symlinks of the directory point at, found by the lookout.
 //
 // Following a link can lead into any file system, and a stalled one (a
 // network share gone away, a FUSE daemon that does not answer) blocks the
-// stat for as long as it likes. The window's thread must never wait for that:
-// here each link is stat'ed on a worker thread, and the caller reads the last
-// answer, which stays as it was while a call is outstanding.
+// stat for as long as it likes. Here each link is asked about through the
+// lookout (lookout.h), never on the caller's thread, and the caller reads
+// the last answer, which stays as it was while a call is outstanding. A
+// standing answer (nothing can change it unseen) is not asked again: the
+// lookout sends a new one when its target's way changes.
 #pragma once
 
 #include <chrono>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sys.h"
@@ -20,35 +24,58 @@ namespace zemlok {
 
 class LinkProbe {
 public:
-    // `dirFd` is borrowed; the probe keeps a duplicate of its own, which
+    // `dirFd` is borrowed; the lookout keeps a duplicate of its own, which
     // outlives the probe while a call on it is still outstanding.
     explicit LinkProbe(int dirFd);
-    // Never waits for an outstanding call: its worker ends once it returns.
+    // Never waits for an outstanding call.
     ~LinkProbe();
     LinkProbe(const LinkProbe&) = delete;
     LinkProbe& operator=(const LinkProbe&) = delete;
 
-    // Starts classifying the target of the entry `name` again, unless a call
-    // for that name is still outstanding (at most one per name): then
-    // nothing is started and false is returned.
-    bool request(const std::string& name);
+    // The directory as the lookout knows it, for other calls in it.
+    std::uint32_t dir() const { return dir_; }
 
-    // Waits until the calls for `names` have answered, or `limit` has passed.
-    void settle(const std::vector<std::string>& names, std::chrono::milliseconds limit);
+    // Follows the link `name` from now on, asking about it now. While a call
+    // for it is outstanding, the new one is made once that has answered (at
+    // most one per name), unless the link is known to have been `replaced`:
+    // then the old call no longer counts, and the new one is made at once.
+    void track(const std::string& name, bool replaced = false);
+
+    // Asks again about every followed link that has no standing answer and
+    // no call outstanding, and waits up to `limit` for those answers (not
+    // for calls on a mount that does not answer). The names whose answer
+    // changed since the last cycle.
+    std::vector<std::string> cycle(std::chrono::milliseconds limit);
 
     // The last answer for `name` (Missing: dangling or looping); nullopt
     // while none has come yet.
     std::optional<sys::Kind> last(const std::string& name) const;
 
-    // Drops what is known of `name` (the entry is gone or no longer a link).
+    // Stops following `name` (the entry is gone or no longer a link).
     void forget(const std::string& name);
 
-    // Drops everything but `keep`.
+    // Stops following everything but `keep`.
     void keepOnly(const std::vector<std::string>& keep);
 
 private:
-    struct State;
-    std::shared_ptr<State> state_;
+    struct Slot {
+        std::optional<sys::Kind> answer;
+        std::uint64_t call = 0;    // the call whose answers count; 0: none
+        bool outstanding = false;  // asked, not answered yet
+        bool standing = false;
+        bool again = false;        // ask anew once the outstanding call answers
+    };
+
+    void ask(const std::string& name, Slot& slot);
+
+    std::uint32_t dir_;
+    std::unordered_map<std::string, Slot> slots_;
+    std::unordered_map<std::uint64_t, std::string> byCall_;  // the current call of each slot
+    std::uint64_t syncCall_ = 0;
+    bool synced_ = true;
+    std::unordered_set<std::string> unsettled_;  // followed, with no standing answer
+    std::vector<std::string> fresh_;    // asked since the last cycle
+    std::vector<std::string> changed_;
 };
 
 }  // namespace zemlok

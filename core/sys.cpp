@@ -6,13 +6,18 @@
 #include "ascii.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +40,11 @@ constexpr int kWriteFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CL
 const char* dirPath(const std::string& path) { return path.empty() ? "/" : path.c_str(); }
 
 bool isDotOrDotDot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
+
+void waitWritable(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, -1);
+}
 
 void closeKeepingErrno(int fd) {
     const int saved = errno;
@@ -385,6 +395,247 @@ Kind targetKindOf(int dirFd, const std::string& name) {
     if (S_ISDIR(st.st_mode)) return Kind::Directory;
     if (S_ISREG(st.st_mode)) return Kind::Regular;
     return Kind::Other;
+}
+
+// ---------------------------------------------------------------- lookout
+
+std::optional<std::string> linkText(int dirFd, const std::string& name) {
+    std::string buf(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(dirFd, name.c_str(), buf.data(), buf.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string pathOfFd(int fd) {
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return linkText(AT_FDCWD, link).value_or("");
+}
+
+int mountIdOf(int fd) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    FILE* f = std::fopen(path, "re");
+    if (!f) return -1;
+    int id = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "mnt_id: %d", &id) == 1) break;
+    std::fclose(f);
+    return id;
+}
+
+int openMountTable() { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }
+
+namespace {
+
+// Mount points come with space, tab, newline and backslash as octal escapes.
+std::string unescapeMountPath(std::string_view s) {
+    const auto oct = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
+            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<MountPoint> readMountTable(int tableFd) {
+    std::string text;
+    char buf[16384];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(tableFd, buf, sizeof buf, at);
+        if (n < 0) return {};
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    std::vector<MountPoint> table;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        // "ID PARENT MAJ:MIN ROOT MOUNTPOINT ..."
+        std::size_t pos = 0;
+        std::string_view fields[5];
+        int got = 0;
+        while (got < 5 && pos < line.size()) {
+            const std::size_t sp = line.find(' ', pos);
+            fields[got++] = line.substr(pos, sp == std::string_view::npos ? std::string_view::npos : sp - pos);
+            if (sp == std::string_view::npos) break;
+            pos = sp + 1;
+        }
+        if (got < 5) continue;
+        MountPoint m;
+        m.id = std::atoi(std::string(fields[0]).c_str());
+        m.path = unescapeMountPath(fields[4]);
+        table.push_back(std::move(m));
+    }
+    return table;
+}
+
+bool mountTableChanged(int tableFd) {
+    pollfd p{tableFd, POLLPRI, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR));
+}
+
+bool isPlainDirectory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isSymlink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+long linkCountOf(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_nlink) : -1;
+}
+
+bool changesUnseenByInotifyAt(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool unseen = changesUnseenByInotify(fd);
+    ::close(fd);
+    return unseen;
+}
+
+int newWatchSet() { return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
+
+int watchPath(int setFd, const std::string& path) {
+    constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF
+        | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+    return ::inotify_add_watch(setFd, path.c_str(), mask);
+}
+
+void unwatch(int setFd, int wd) { ::inotify_rm_watch(setFd, wd); }
+
+bool readWatchEvents(int setFd, const std::function<void(int, std::uint32_t, std::string_view)>& visit) {
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(setFd, buf, sizeof buf);
+        if (got < 0) return errno == EAGAIN || errno == EINTR;
+        if (got == 0) return false;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            visit(ev->wd, ev->mask, ev->len ? std::string_view(ev->name) : std::string_view());
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    }
+}
+
+bool waitReady(int fd, int priFd, int timeoutMs) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {priFd, POLLPRI, 0}};
+    for (;;) {
+        const int n = ::poll(p, priFd >= 0 ? 2 : 1, timeoutMs);
+        if (n >= 0) return n > 0;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool socketPair(int fds[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
+
+long sendSome(int sock, std::string_view data, int passFd) {
+    iovec iov{const_cast<char*>(data.data()), data.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (passFd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+    }
+    for (;;) {
+        const ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+bool sendAll(int sock, std::string_view data, int passFd) {
+    while (!data.empty()) {
+        const long n = sendSome(sock, data, passFd);
+        if (n < 0) return false;
+        if (n == 0) {
+            waitWritable(sock);
+            continue;
+        }
+        passFd = -1;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool waitIo(int fd, bool orWritable, int timeoutMs) {
+    pollfd p{fd, static_cast<short>(POLLIN | (orWritable ? POLLOUT : 0)), 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, timeoutMs);
+        if (n >= 0) return n > 0;
+        if (errno != EINTR) return false;
+    }
+}
+
+long receiveSome(int sock, std::string& into, std::vector<int>& fds, bool wait) {
+    char buf[64 * 1024];
+    iovec iov{buf, sizeof buf};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            fds.push_back(fd);
+        }
+    }
+    into.append(buf, static_cast<std::size_t>(n));
+    return n;
+}
+
+int forkHelper(int sock) {
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have gone before the line above took effect.
+    if (::getppid() != parent) ::_exit(0);
+    if (sock != 3 && ::dup2(sock, 3) != 3) ::_exit(1);
+    ::close_range(4, ~0U, 0);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    if (::chdir("/") != 0) ::_exit(1);
+    return 0;
 }
 
 bool changesUnseenByInotify(int dirFd) {

@@ -216,6 +216,76 @@ std::optional<EntryType> entryTypeOf(int dirFd, const std::string& name);
 // link leads into: never call it on the window's thread.
 Kind targetKindOf(int dirFd, const std::string& name);
 
+// ---------------------------------------------------------------- lookout
+// What the lookout (lookout.h) needs: link texts and paths read without
+// following anything, the mount table, target watches and its socket.
+
+// The text of the symlink `name` in `dirFd`; nullopt when it is none.
+std::optional<std::string> linkText(int dirFd, const std::string& name);
+
+// The path the kernel gives for the descriptor `fd` (from /proc, without a
+// lookup in any file system); "" when there is none.
+std::string pathOfFd(int fd);
+
+// The mount the descriptor `fd` lies on (its mount id, from /proc); -1 if unknown.
+int mountIdOf(int fd);
+
+// One line of /proc/self/mountinfo: the mount's id and where it is mounted.
+struct MountPoint {
+    int id = -1;
+    std::string path;
+};
+// The mount table, read through `tableFd` (from openMountTable) without
+// touching any other file system; empty on failure.
+std::vector<MountPoint> readMountTable(int tableFd);
+int openMountTable();
+// Whether the mount table changed since the last call (a poll for POLLPRI).
+bool mountTableChanged(int tableFd);
+
+// Whether `path` names a directory itself (not a link to one), and whether
+// its file system's changes are all seen by inotify. May block on that file
+// system.
+bool isPlainDirectory(const std::string& path);
+bool isSymlink(const std::string& path);
+// The link count of what `fd` holds: 0 for a deleted directory; -1 if unknown.
+long linkCountOf(int fd);
+bool changesUnseenByInotifyAt(const std::string& path);
+
+// An inotify descriptor for target watches (non-blocking, close-on-exec), a
+// watch of the directory `path` for entries coming, going or changing mode
+// (never following a link; -1 on failure), and its removal.
+int newWatchSet();
+int watchPath(int setFd, const std::string& path);
+void unwatch(int setFd, int wd);
+// Every pending event: its watch, mask and name; false when the descriptor failed.
+bool readWatchEvents(int setFd, const std::function<void(int wd, std::uint32_t mask, std::string_view name)>& visit);
+// Waits until `fd` is readable, or writable too when `orWritable`, at most
+// `timeoutMs`; true when it is.
+bool waitIo(int fd, bool orWritable, int timeoutMs);
+// Waits until `fd` is readable (or `priFd`, if >= 0, has POLLPRI), at most
+// `timeoutMs` (-1: no limit). True when something is ready; EINTR is retried.
+bool waitReady(int fd, int priFd, int timeoutMs);
+
+// A connected pair of stream sockets, close-on-exec; false on failure.
+bool socketPair(int fds[2]);
+// Writes all of `data`, then, if `passFd` >= 0, sends it along with the
+// first byte. Never raises SIGPIPE. False once the peer is gone.
+bool sendAll(int sock, std::string_view data, int passFd = -1);
+// Sends what it can of `data` without waiting (with `passFd`, if >= 0, on
+// the first byte). The bytes sent (0 when none could be), -1 once the peer
+// is gone. Never raises SIGPIPE.
+long sendSome(int sock, std::string_view data, int passFd);
+// Reads what is there (up to a buffer's worth) without waiting, appending to
+// `into`, and any descriptors passed to `fds` (close-on-exec). 0 at the end
+// of the stream or on error, -1 when nothing was there, else the bytes read.
+long receiveSome(int sock, std::string& into, std::vector<int>& fds, bool wait);
+
+// Forks a helper while this process has one thread: in the child (0 is
+// returned there), `sock` becomes descriptor 3 and every other one above 2
+// is closed, the working directory is "/", and the child dies with its
+// parent (SIGKILL). The child's pid in the parent; -1 on failure.
+int forkHelper(int sock);
+
 // Whether the directory lives on a file system whose changes inotify does not
 // report, because they are made elsewhere: network file systems (NFS, SMB,
 // AFS, Ceph, 9p, ...), cluster file systems and user-space (FUSE) ones. An

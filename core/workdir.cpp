@@ -21,6 +21,11 @@ WorkDir WorkDir::hold(std::string path) {
     return WorkDir(std::move(dir), std::move(path));
 }
 
+WorkDir WorkDir::holdAs(const std::string& at, std::string path) {
+    sys::Dir dir(at);
+    return WorkDir(std::move(dir), std::move(path));
+}
+
 bool WorkDir::refresh() {
     bool changed = false;
     if (dir_.ok()) {

@@ -22,6 +22,8 @@ public:
     // Holds the directory at `path` (for tests and tools); not ok() when it
     // cannot be held.
     static WorkDir hold(std::string path);
+    // Holds the directory at `at` (a /proc/self/fd link, say), known as `path`.
+    static WorkDir holdAs(const std::string& at, std::string path);
 
     bool ok() const { return dir_.ok(); }
     const sys::Dir& dir() const { return dir_; }

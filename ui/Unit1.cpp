@@ -25,6 +25,7 @@
 #include "handover.h"
 #include "indexfeed.h"
 #include "jpegdecode.h"
+#include "lookout.h"
 #include "placement.h"
 #include "tooltip.h"
 #include "x11hints.h"
@@ -135,6 +136,12 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
             screenChangeLater(screen->geometry());
     });
     FormCreate();
+}
+
+TRerEvo::~TRerEvo()
+{
+    if (switchCall)
+        Lookout::get().cancel(switchCall);
 }
 
 void TRerEvo::watchScreen(QScreen* screen)
@@ -391,19 +398,23 @@ void TRerEvo::Tmr02Timer()
         }
     }
 
-    if (workDir->refresh())
-        feed->reset(workDir->dir().fd());  // what was learnt of the old one is void
+    // A directory that inotify cannot serve may be on a share that stopped
+    // answering: it is looked at here only once the lookout found it deleted.
+    if (!workDir->ok() || feed->index().watching() || feed->index().seenDeleted()) {
+        if (workDir->refresh())
+            feed->reset(workDir->dir().fd());  // what was learnt of the old one is void
+    }
     const DirIndex& entries = feed->update();
     const StatusColor found = scan(entries);
     if (!isCornerMode(A)) {
-        const SwitchOutcome step = handOver.step(found, A, *workDir, entries);
-        if (!step.complaint.empty())
-            std::fprintf(stderr, "zemlok: %s\n", step.complaint.c_str());
+        const std::optional<Answer> step = stepHandOver(found, entries);
+        if (step && !step->complaint.empty())
+            std::fprintf(stderr, "zemlok: %s\n", step->complaint.c_str());
         // The signals this step wrote are no news: taken in now, their events
         // never call for a poll of their own.
-        if (step.touchedDirectory)
+        if (step && step->touchedDirectory)
             feed->update();
-        if (step.result == SwitchResult::HandedOver) {
+        if (step && step->handedOver) {
             // Blocks this instance's own watcher too: it must not end before it hands over.
             QThread::msleep(500);
             closeTag();
@@ -444,6 +455,26 @@ void TRerEvo::Tmr02Timer()
     endPoll();
 }
 
+// The hand-over step runs in the lookout (it opens the companion, which may
+// lie on a share that stopped answering, and writes into the directory): a
+// moment is waited for its answer, and one that comes later is acted on at
+// a later poll. One step at a time, and none while the index shows no
+// companion to start (the step would read the directory for nothing).
+std::optional<Answer> TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries)
+{
+    Lookout& lookout = Lookout::get();
+    if (switchCall == 0 && companionDue(found, A, entries)) {
+        switchCall = lookout.switchOver(feed->index().lookoutDir(), workDir->path(), found, A, [this](const Answer& a) {
+            switched = a;
+            switchCall = 0;
+        });
+        lookout.wait([this] { return switchCall == 0; }, std::chrono::milliseconds(500));
+    } else {
+        lookout.pump();
+    }
+    return std::exchange(switched, std::nullopt);
+}
+
 // A marker or signal changed: the watcher and the poll run now instead of at
 // their next tick. Their one-second rhythm goes on from here.
 void TRerEvo::react()
@@ -469,7 +500,10 @@ void TRerEvo::endPoll()
 void TRerEvo::updateToolTip(StatusColor c)
 {
     const DirReading reading = feed->index().watching() ? DirReading::Notified : DirReading::EverySecond;
-    const QString text = toolTipHtml(markerToolTip(workDir->path(), markerNames(feed->index(), c), reading));
+    QString lines = markerToolTip(workDir->path(), markerNames(feed->index(), c), reading);
+    if (!feed->index().answering())
+        lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
+    const QString text = toolTipHtml(lines);
     if (text == ZemLks->toolTip())
         return;
     ZemLks->setToolTip(text);

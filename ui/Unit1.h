@@ -6,10 +6,12 @@
 
 #include <QImage>
 #include <QWidget>
+#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "handover.h"
+#include "dirindex.h"
+#include "lanes.h"
 #include "runmode.h"
 #include "status.h"
 #include "workdir.h"
@@ -27,6 +29,7 @@ class TRerEvo : public QWidget {
 
 public:
     explicit TRerEvo(std::string firstArg, QWidget* parent = nullptr);
+    ~TRerEvo() override;
 
     // Handlers.
     void FormCreate();
@@ -108,7 +111,10 @@ private:
     void endPoll();
     void react();
 
-    zemlok::HandOver handOver;
+    std::optional<zemlok::Answer> stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
+
+    std::uint64_t switchCall = 0;  // the hand-over step under way in the lookout, if any
+    std::optional<zemlok::Answer> switched;  // its answer, not acted on yet
     const QImage* picture = nullptr;  // the corner picture ZemLks shows, if any
     QImage tagPixels;
     QSize tagDeviceSize;  // the placed tag in device pixels; invalid off X11

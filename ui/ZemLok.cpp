@@ -8,6 +8,7 @@
 
 #include "Unit1.h"
 #include "display.h"
+#include "lookout.h"
 #include "runmode.h"
 #include "sys.h"
 
@@ -46,6 +47,9 @@ int main(int argc, char* argv[])
     }
 
     preferXcbOnWayland();
+    // Before Qt starts a thread or opens a descriptor, and after the
+    // environment is settled: the helper starts the companions.
+    zemlok::Lookout::start();
     std::unique_ptr<QApplication> app;
     {
         DisplayFailureGuard guard;

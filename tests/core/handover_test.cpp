@@ -228,7 +228,10 @@ TEST_P(Switch, HandsOverToTheRowsCompanion) {
     const std::string stale = *c.written.begin();
     zt::writeFile(dir / stale, "stale");
 
-    EXPECT_EQ(HandOver(kNoSettle).step(c.c, c.arg, WorkDir::hold(dir.path())).result, SwitchResult::HandedOver);
+    // What the window asks about before it has the step made.
+    const WorkDir held = WorkDir::hold(dir.path());
+    EXPECT_EQ(companionDue(c.c, c.arg, DirIndex(held.dir().fd(), DirIndex::onePass())), c.exeOnDisk);
+    EXPECT_EQ(HandOver(kNoSettle).step(c.c, c.arg, held).result, SwitchResult::HandedOver);
 
     const auto rec = zt::waitForProbe(dir.path());
     ASSERT_TRUE(rec) << "companion did not run";
@@ -287,6 +290,8 @@ TEST_P(Stay, StartsNothingAndKeepsTheInstanceAlive) {
         zt::writeFile(dir / exe, c.exeContent, c.mode);
 
     const WorkDir held = WorkDir::hold(dir.path());
+    // No companion due: the window does not even have the step made.
+    EXPECT_EQ(companionDue(c.c, c.arg, DirIndex(held.dir().fd(), DirIndex::onePass())).has_value(), c.complains);
     HandOver handOver(kNoSettle);
     const SwitchOutcome first = handOver.step(c.c, c.arg, held);
     EXPECT_EQ(first.result, SwitchResult::Stay);

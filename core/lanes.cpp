@@ -1,0 +1,510 @@
+// SPDX-License-Identifier: MIT
+#include "lanes.h"
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "dirindex.h"
+#include "handover.h"
+#include "workdir.h"
+
+namespace zemlok {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A call running this long is taken for one its mount will not answer soon.
+constexpr auto kStuckAfter = std::chrono::milliseconds(300);
+
+// Lanes that are no mount.
+constexpr long kSwitchLane = -2;
+constexpr long kUnknownMount = -1;
+
+// `path` absolute, with "." and ".." and repeated slashes taken out by
+// name. Only used where every directory on the way is checked to be no link.
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+    std::string p;
+    for (std::size_t i = 0; i < count; ++i) p += "/" + parts[i];
+    return p.empty() ? "/" : p;
+}
+
+std::string child(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+}  // namespace
+
+struct Executor::Impl : std::enable_shared_from_this<Impl> {
+    struct Dir {
+        explicit Dir(int fd) : fd(fd), mount(sys::mountIdOf(fd)), path(sys::pathOfFd(fd)) {}
+        ~Dir() { sys::closeFd(fd); }
+        const int fd;
+        const long mount;
+        const std::string path;
+    };
+    struct Sub {
+        std::uint32_t h = 0;
+        std::string name;
+        long lane = kUnknownMount;
+        std::vector<std::string> keys;  // watched names on the way to the target
+        std::string target;             // where it leads, while watched
+    };
+    struct Job {
+        std::uint64_t id;
+        std::uint32_t h;
+        std::function<void()> run;
+    };
+    struct Lane {
+        std::deque<Job> jobs;
+        bool running = false;
+        Clock::time_point since;
+    };
+
+    explicit Impl(std::function<void(Answer)> s) : sink(std::move(s)) {}
+    ~Impl() {
+        sys::closeFd(watchSet);
+        sys::closeFd(tableFd);
+    }
+
+    const std::function<void(Answer)> sink;
+    mutable std::mutex m;
+    std::unordered_map<std::uint32_t, std::shared_ptr<Dir>> dirs;
+    std::unordered_map<std::uint64_t, Sub> subs;
+    std::unordered_map<long, Lane> lanes;
+    // Target watches: directory -> {watch, links through it}; watch -> directory;
+    // "directory/name" on the way to a target -> the links that pass there.
+    int watchSet = -1;
+    bool watcherRunning = false;
+    std::unordered_map<std::string, std::pair<int, int>> watched;
+    std::unordered_map<int, std::string> watchPaths;
+    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> keyed;
+    std::mutex draining;  // one reader of the watch set at a time
+    // Held from taking a link out of `reasked` to handing on its answer, and
+    // by sync() around its list: whatever sync leaves out is answered before it.
+    std::mutex ordering;
+    std::unordered_set<std::uint64_t> reasked;  // asked again for a change, not answered yet
+    int tableFd = -1;
+    std::vector<sys::MountPoint> table;
+    std::vector<std::string> movedPoints;  // since the watcher last looked
+    std::mutex switchMutex;  // the hand-over keeps what it complained of
+    HandOver handOver;
+
+    // ---- lanes (called with m held)
+
+    void submit(long lane, Job job) {
+        Lane& l = lanes[lane];
+        l.jobs.push_back(std::move(job));
+        if (l.running) return;
+        try {
+            std::thread([self = shared_from_this(), lane] { self->run(lane); }).detach();
+            l.running = true;
+            l.since = Clock::now();
+        } catch (const std::system_error&) {
+            // No thread to be had now: the lane's next call tries again.
+        }
+    }
+
+    void run(long lane) {
+        std::unique_lock lock(m);
+        for (;;) {
+            Lane& l = lanes[lane];
+            if (l.jobs.empty()) {
+                l.running = false;
+                lanes.erase(lane);
+                return;
+            }
+            const std::function<void()> job = std::move(l.jobs.front().run);
+            l.jobs.pop_front();
+            l.since = Clock::now();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    // Calls queued for nothing (cancelled, or their directory dropped) go,
+    // so that a lane stuck for good holds no more than what is asked now.
+    void purge(const std::function<bool(const Job&)>& dead) {
+        for (auto& [key, l] : lanes) std::erase_if(l.jobs, dead);
+    }
+
+    // The mount table as it is now; the mount points that came or went since
+    // the last look are kept for the watcher (called with m held).
+    void refreshTable() {
+        if (tableFd < 0) tableFd = sys::openMountTable();
+        if (tableFd < 0 || (!table.empty() && !sys::mountTableChanged(tableFd))) return;
+        std::vector<sys::MountPoint> now = sys::readMountTable(tableFd);
+        const auto key = [](const sys::MountPoint& mp) { return std::to_string(mp.id) + ' ' + mp.path; };
+        std::unordered_set<std::string> before, after;
+        for (const sys::MountPoint& mp : table) before.insert(key(mp));
+        for (const sys::MountPoint& mp : now) after.insert(key(mp));
+        // Kept only while some answer stands on watches.
+        if (!table.empty() && watchSet >= 0) {
+            for (const sys::MountPoint& mp : table)
+                if (!after.count(key(mp))) movedPoints.push_back(mp.path);
+            for (const sys::MountPoint& mp : now)
+                if (!before.count(key(mp))) movedPoints.push_back(mp.path);
+        }
+        table = std::move(now);
+    }
+
+    long mountOf(const std::string& path) {
+        refreshTable();
+        if (table.empty()) return kUnknownMount;
+        long best = kUnknownMount;
+        std::size_t bestLen = 0;
+        for (const sys::MountPoint& mp : table) {
+            const bool under = mp.path == "/" || path == mp.path
+                || (path.size() > mp.path.size() && path.compare(0, mp.path.size(), mp.path) == 0
+                    && path[mp.path.size()] == '/');
+            // Later lines are mounted over earlier ones at the same point.
+            if (under && mp.path.size() >= bestLen) {
+                best = mp.id;
+                bestLen = mp.path.size();
+            }
+        }
+        return best;
+    }
+
+    void unregister(std::uint64_t id, Sub& s) {
+        for (const std::string& key : s.keys) {
+            const auto it = keyed.find(key);
+            if (it != keyed.end()) {
+                it->second.erase(id);
+                if (it->second.empty()) keyed.erase(it);
+            }
+            const std::string dir = key.substr(0, key.rfind('/') == 0 ? 1 : key.rfind('/'));
+            const auto w = watched.find(dir);
+            if (w != watched.end() && --w->second.second == 0) {
+                sys::unwatch(watchSet, w->second.first);
+                watchPaths.erase(w->second.first);
+                watched.erase(w);
+            }
+        }
+        s.keys.clear();
+    }
+
+    // ---- link classification
+
+    void ask(std::uint64_t id) {
+        Sub& s = subs.at(id);
+        const auto d = dirs.find(s.h);
+        if (d == dirs.end()) return;
+        s.lane = d->second->mount;
+        submit(s.lane, {id, s.h, [self = shared_from_this(), id] { self->readLink(id); }});
+    }
+
+    // On the directory's lane: where the link leads, and so which lane stats it.
+    void readLink(std::uint64_t id) {
+        std::unique_lock lock(m);
+        const auto s = subs.find(id);
+        if (s == subs.end()) return;
+        const auto d = dirs.find(s->second.h);
+        if (d == dirs.end()) return;
+        const std::shared_ptr<Dir> dir = d->second;
+        const std::string name = s->second.name;
+        lock.unlock();
+        const std::optional<std::string> text = sys::linkText(dir->fd, name);
+        std::string target;
+        if (text && !text->empty()) target = (*text)[0] == '/' ? *text : child(dir->path, *text);
+        lock.lock();
+        const auto again = subs.find(id);
+        if (again == subs.end()) return;
+        if (!target.empty()) {
+            const std::vector<std::string> parts = components(target);
+            again->second.lane = mountOf(joined(parts, parts.size()));
+        } else {
+            again->second.lane = dir->mount;
+        }
+        submit(again->second.lane, {id, again->second.h, [self = shared_from_this(), id, target] { self->stat(id, target); }});
+    }
+
+    // On the target's lane: the answer, and the watches that keep it standing.
+    void stat(std::uint64_t id, const std::string& target) {
+        std::unique_lock lock(m);
+        const auto s = subs.find(id);
+        if (s == subs.end()) return;
+        const auto d = dirs.find(s->second.h);
+        if (d == dirs.end()) return;
+        const std::shared_ptr<Dir> dir = d->second;
+        const std::string name = s->second.name;
+        lock.unlock();
+
+        Answer a;
+        a.op = Answer::Link;
+        a.id = id;
+        a.kind = sys::targetKindOf(dir->fd, name);
+        // Standing only where every directory on the way is a plain one (no
+        // link that could be re-pointed unseen) that inotify covers, and the
+        // target itself is no link.
+        std::vector<std::string> parts = target.empty() ? std::vector<std::string>() : components(target);
+        bool standing = !parts.empty() && !sys::changesUnseenByInotifyAt(joined(parts, parts.size() - 1))
+            && !sys::isSymlink(joined(parts, parts.size()));
+        for (std::size_t i = 1; standing && i < parts.size(); ++i) standing = sys::isPlainDirectory(joined(parts, i));
+
+        lock.lock();
+        const auto again = subs.find(id);
+        if (again == subs.end()) return;
+        unregister(id, again->second);
+        if (standing) standing = watchWay(id, again->second, parts);
+        a.standing = standing;
+        lock.unlock();
+        std::lock_guard inOrder(ordering);
+        lock.lock();
+        reasked.erase(id);
+        lock.unlock();
+        sink(std::move(a));
+    }
+
+    bool watchWay(std::uint64_t id, Sub& s, const std::vector<std::string>& parts) {
+        if (watchSet < 0) watchSet = sys::newWatchSet();
+        if (watchSet < 0) return false;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const std::string dir = joined(parts, i);
+            auto w = watched.find(dir);
+            if (w == watched.end()) {
+                const int wd = sys::watchPath(watchSet, dir);
+                if (wd < 0) {
+                    unregister(id, s);
+                    return false;
+                }
+                w = watched.emplace(dir, std::pair{wd, 0}).first;
+                watchPaths[wd] = dir;
+            }
+            ++w->second.second;
+            const std::string key = child(dir, parts[i]);
+            keyed[key].insert(id);
+            s.keys.push_back(key);
+        }
+        s.target = joined(parts, parts.size());
+        if (!watcherRunning) {
+            try {
+                std::thread([self = shared_from_this()] { self->watch(); }).detach();
+                watcherRunning = true;
+            } catch (const std::system_error&) {
+                unregister(id, s);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Asks again every link whose way passes a name that changed or a mount
+    // point that came or went; every standing link when events were lost.
+    void drainWatches() {
+        std::lock_guard one(draining);
+        std::unordered_set<std::uint64_t> again;
+        bool all = false;
+        std::vector<std::string> moved;
+        {
+            std::lock_guard lock(m);
+            refreshTable();
+            moved.swap(movedPoints);
+        }
+        const bool ok = sys::readWatchEvents(watchSet, [&](int wd, std::uint32_t mask, std::string_view name) {
+            std::lock_guard lock(m);
+            if (mask & sys::event::Overflow) {
+                all = true;
+                return;
+            }
+            const auto p = watchPaths.find(wd);
+            if (p == watchPaths.end() || name.empty()) return;
+            const auto k = keyed.find(child(p->second, std::string(name)));
+            if (k != keyed.end()) again.insert(k->second.begin(), k->second.end());
+        });
+        std::lock_guard lock(m);
+        if (!ok) all = true;
+        // A mount on the way (or taken away from it) changes what lies there.
+        const auto crossed = [&moved](const std::string& target) {
+            for (const std::string& p : moved)
+                if (p == "/" || target == p || (target.size() > p.size() && target.compare(0, p.size(), p) == 0
+                                                 && target[p.size()] == '/'))
+                    return true;
+            return false;
+        };
+        if (all || !moved.empty())
+            for (const auto& [id, s] : subs)
+                if (!s.keys.empty() && (all || crossed(s.target))) again.insert(id);
+        for (const std::uint64_t id : again) {
+            const auto s = subs.find(id);
+            if (s == subs.end()) continue;
+            unregister(id, s->second);
+            reasked.insert(id);
+            ask(id);
+        }
+    }
+
+    void watch() {
+        for (;;) {
+            sys::waitReady(watchSet, tableFd, -1);
+            drainWatches();
+        }
+    }
+};
+
+Executor::Executor(std::function<void(Answer)> sink) : impl_(std::make_shared<Impl>(std::move(sink))) {}
+
+Executor::~Executor() = default;
+
+void Executor::openDir(std::uint32_t h, int fd) {
+    auto dir = std::make_shared<Impl::Dir>(fd);
+    std::lock_guard lock(impl_->m);
+    impl_->dirs[h] = std::move(dir);
+}
+
+void Executor::closeDir(std::uint32_t h) {
+    Impl& s = *impl_;
+    std::lock_guard lock(s.m);
+    s.dirs.erase(h);
+    for (auto it = s.subs.begin(); it != s.subs.end();) {
+        if (it->second.h == h) {
+            s.unregister(it->first, it->second);
+            s.reasked.erase(it->first);
+            it = s.subs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    s.purge([h](const Impl::Job& j) { return j.h == h; });
+}
+
+void Executor::classify(std::uint64_t id, std::uint32_t h, const std::string& name) {
+    Impl& s = *impl_;
+    std::lock_guard lock(s.m);
+    Impl::Sub sub;
+    sub.h = h;
+    sub.name = name;
+    s.subs[id] = std::move(sub);
+    s.ask(id);
+}
+
+void Executor::cancel(std::uint64_t id) {
+    Impl& s = *impl_;
+    std::lock_guard lock(s.m);
+    const auto it = s.subs.find(id);
+    if (it == s.subs.end()) return;
+    s.unregister(id, it->second);
+    s.subs.erase(it);
+    s.reasked.erase(id);
+    s.purge([id](const Impl::Job& j) { return j.id == id; });
+}
+
+void Executor::sync(std::uint64_t id, std::uint32_t h) {
+    Impl& s = *impl_;
+    {
+        std::lock_guard lock(s.m);
+        if (s.watchSet < 0) {
+            Answer none;
+            none.op = Answer::Synced;
+            none.id = id;
+            s.sink(std::move(none));
+            return;
+        }
+    }
+    s.drainWatches();
+    Answer a;
+    a.op = Answer::Synced;
+    a.id = id;
+    std::lock_guard inOrder(s.ordering);
+    {
+        std::lock_guard lock(s.m);
+        for (const std::uint64_t call : s.reasked) {
+            const auto it = s.subs.find(call);
+            if (it != s.subs.end() && it->second.h == h) a.calls.push_back(call);
+        }
+    }
+    s.sink(std::move(a));
+}
+
+void Executor::pass(std::uint64_t id, std::uint32_t h) {
+    Impl& s = *impl_;
+    std::lock_guard lock(s.m);
+    const auto d = s.dirs.find(h);
+    if (d == s.dirs.end()) {
+        Answer a;
+        a.op = Answer::Pass;
+        a.id = id;
+        s.sink(std::move(a));  // a lost directory reads as empty
+        return;
+    }
+    const std::shared_ptr<Impl::Dir> dir = d->second;
+    s.submit(dir->mount, {id, h, [self = impl_, id, dir] {
+        Answer a;
+        a.op = Answer::Pass;
+        a.id = id;
+        a.read = sys::forEachEntry(dir->fd, [&](std::string_view name, sys::EntryType type) {
+            if (!candidateRole(name)) return;
+            std::string n(name);
+            if (type == sys::EntryType::Unknown) {
+                const auto real = sys::entryTypeOf(dir->fd, n);
+                if (!real) return;  // gone since the listing
+                type = *real;
+            }
+            a.entries.emplace_back(std::move(n), type);
+        });
+        a.deleted = sys::linkCountOf(dir->fd) == 0;
+        self->sink(std::move(a));
+    }});
+}
+
+void Executor::switchOver(std::uint64_t id, std::uint32_t h, const std::string& path, StatusColor c,
+                          const std::string& arg) {
+    Impl& s = *impl_;
+    std::lock_guard lock(s.m);
+    const auto d = s.dirs.find(h);
+    if (d == s.dirs.end()) {
+        Answer a;
+        a.op = Answer::Switched;
+        a.id = id;
+        s.sink(std::move(a));  // nothing is started from a lost directory
+        return;
+    }
+    const std::shared_ptr<Impl::Dir> dir = d->second;
+    s.submit(kSwitchLane, {id, h, [self = impl_, id, dir, path, c, arg] {
+        // The held directory through its /proc link: the very directory,
+        // whatever its path names now.
+        const WorkDir wd = WorkDir::holdAs("/proc/self/fd/" + std::to_string(dir->fd), path);
+        Answer a;
+        a.op = Answer::Switched;
+        a.id = id;
+        std::lock_guard one(self->switchMutex);
+        const SwitchOutcome out = self->handOver.step(c, arg, wd);
+        a.handedOver = out.result == SwitchResult::HandedOver;
+        a.touchedDirectory = out.touchedDirectory;
+        a.complaint = out.complaint;
+        self->sink(std::move(a));
+    }});
+}
+
+bool Executor::stuck(std::uint64_t id) const {
+    const Impl& s = *impl_;
+    std::lock_guard lock(s.m);
+    const auto it = s.subs.find(id);
+    if (it == s.subs.end()) return false;
+    const auto l = s.lanes.find(it->second.lane);
+    return l != s.lanes.end() && l->second.running && Clock::now() - l->second.since > kStuckAfter;
+}
+
+}  // namespace zemlok

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// The lookout: where the calls that can block on a file system are made, so
+// that the window's thread never waits on one, and so that a call stuck in a
+// share that stopped answering is never part of the process that has to end.
+//
+// Design. The program forks, before anything else (one thread, no window,
+// no descriptor of the display yet), a helper process joined by a socket
+// pair. The helper runs the lanes (lanes.h: one worker per mount, so a
+// stalled mount never delays another) and answers over the socket; it has
+// no descriptor but 0 to 2 and its socket, works in "/", dies with its
+// parent (PR_SET_PDEATHSIG) and ends at the end of its socket. The parent
+// never waits for it. When the instance ends, whatever is stuck in a share
+// is in the helper: the instance is gone at once, and the helper goes once
+// the share answers (its SIGKILL is waiting).
+//
+// The caller's side is this class, one per process, used on one thread:
+// calls are sent at once and answered later; pump() hands on the answers
+// that have come, and wait() waits for them at most as long as told, on the
+// socket only. Without a helper (tools, tests, and the helper itself) the
+// same calls run on lanes in this process.
+//
+// What goes there: reading a directory that inotify cannot serve, following
+// every symlink of a marker or companion, and the hand-over step (which
+// opens the companion and writes the signal files).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "lanes.h"
+
+namespace zemlok {
+
+class Lookout {
+public:
+    using Handler = std::function<void(const Answer&)>;
+
+    // The calling thread's lookout.
+    static Lookout& get();
+
+    // In main(), before any thread exists: starts the helper for this
+    // process (failing that, says so, and the calls stay in this process).
+    static void start();
+
+    // A directory the calls are made in: `fd` is borrowed (a duplicate goes
+    // to the lookout). Dropped with closeDir, with its calls.
+    std::uint32_t openDir(int fd);
+    void closeDir(std::uint32_t h);
+
+    // Each call returns the id its answers carry; `handler` gets them (on
+    // this thread, in pump or wait). A link's handler stays until cancel(),
+    // since a standing answer can be followed by another; the others get
+    // one answer and are dropped.
+    std::uint64_t classify(std::uint32_t h, const std::string& name, Handler handler);
+    std::uint64_t pass(std::uint32_t h, Handler handler);
+    std::uint64_t switchOver(std::uint32_t h, const std::string& path, StatusColor c, const std::string& arg,
+                             Handler handler);
+    // After its answer, the standing links of `h` owe no answer but those
+    // it lists (Executor::sync).
+    std::uint64_t sync(std::uint32_t h, Handler handler);
+    void cancel(std::uint64_t id);
+
+    // Hands on the answers that have come, without waiting.
+    void pump();
+    // Hands on answers until `done()` or `limit` has passed.
+    void wait(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    // Whether the call `id` waits on a mount that does not answer (known
+    // only where the lanes run in this process; false otherwise).
+    bool stuck(std::uint64_t id) const;
+
+    struct Transport;
+    Lookout();
+    ~Lookout();
+
+private:
+    void dispatch(const Answer& a);
+    static std::uint64_t nextId();
+
+    std::unique_ptr<Transport> transport_;
+    std::unordered_map<std::uint64_t, Handler> handlers_;
+};
+
+}  // namespace zemlok

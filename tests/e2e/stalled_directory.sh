@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The watched directory itself on a share that stops answering: the tag keeps
+# the level it last read, its menu opens and closes, it steps aside and comes
+# back, its tooltip says that the directory is not answering, and "Close this
+# Tag" ends it at once. Once the share answers again, it follows the
+# directory again, up to its close signal.
+#   stalled_directory.sh ZEMLOK STALLFS
+set -euo pipefail
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/e2e/stall_lib.sh
+source "$(dirname "$0")/stall_lib.sh"
+
+touch "$BACK/a.Red"
+start_in() { # start_in ARG: a tag working in the directory on the share
+    (cd "$MNT/dir" && exec "$ZEMLOK" "$1") >>"$SCRATCH/zemlok-$1.log" 2>&1 &
+    TAG_PID=$!
+    STARTED+=("$TAG_PID")
+}
+start_in 03
+other=$TAG_PID
+start_in 04
+wait_for 8 "the tag on the share is red" corner_is "$TAG_PID" "$RED"
+wait_for 8 "the second tag on the share is red" corner_is "$other" "$RED"
+wid=$(tag_window "$TAG_PID")
+read -r x y w h < <(window_geometry "$wid")
+
+# The tooltip as the directory answers: its height, to compare.
+tooltip_height() {
+    local tip
+    xdotool mousemove $((x + w / 3)) $((y + h / 2)) sleep 0.2 mousemove $((x + w / 2)) $((y + h / 2))
+    wait_for 4 "the tooltip opens over the resting pointer" tooltip_window "$TAG_PID" >/dev/null
+    tip=$(tooltip_window "$TAG_PID")
+    read -r _ _ _ tip_h < <(window_geometry "$tip")
+    xdotool mousemove $((SCREEN_W / 2)) $((SCREEN_H / 2))
+    wait_for 3 "the tooltip closes when the pointer leaves" no_tooltip "$TAG_PID"
+    echo "$tip_h"
+}
+answering_h=$(tooltip_height)
+
+stall
+wait_for 5 "the tag reads the directory and waits for the share" stalled /dir
+note "the share no longer answers"
+
+open_menu "$TAG_PID"
+xdotool key Escape
+wait_for 3 "the menu closes" no_menu "$TAG_PID"
+note "menu opens and closes"
+
+xdotool mousemove $((SCREEN_W - 1)) $((SCREEN_H - 1))
+wait_for 2 "the tag steps aside" is_unmapped "$wid"
+xdotool mousemove $((SCREEN_W / 2)) $((SCREEN_H / 2))
+wait_for 5 "the tag comes back after the dodge" is_mapped "$wid"
+wait_for 3 "the tag keeps the level it last read" corner_is "$TAG_PID" "$RED"
+note "dodge steps aside and back"
+
+# One line more: that the directory is not answering.
+stalled_h=$(tooltip_height)
+((stalled_h > answering_h)) ||
+    fail "the tooltip does not say that the directory is not answering (height $stalled_h, was $answering_h)"
+note "tooltip says so ($answering_h -> $stalled_h px)"
+
+# "Close this Tag", the last item: clicked just above the menu's bottom edge.
+open_menu "$TAG_PID"
+read -r mx my mw mh < <(window_geometry "$(menu_window "$TAG_PID")")
+xdotool mousemove $((mx + mw / 2)) $((my + mh - 8)) click 1
+wait_for 3 "'Close this Tag' ends the tag during the stall" ended "$TAG_PID"
+reaped_within 1 "$TAG_PID"
+[[ -e $FLAG ]] || fail "the stall ended before the tag did"
+note "closed from the menu and reaped during the stall"
+
+unstall
+rm "$BACK/a.Red"
+wait_for 6 "the other tag follows the directory once it answers" corner_is "$other" "$SILVER"
+touch "$BACK/ZemLok.Eop"
+wait_for 6 "ZemLok.Eop on the share ends the other tag" ended "$other"
+expect_clean_exit "$other"
+note "following the share again"
