@@ -37,6 +37,10 @@ bool WorkDir::refresh() {
     return adopt(sys::Dir(path_)) || changed;
 }
 
+bool WorkDir::followMounts() {
+    return dir_.ok() && mounts_.changed() && followMount();
+}
+
 bool WorkDir::adopt(sys::Dir candidate) {
     const sys::DirState found = sys::stateOf(candidate);
     if (!found.ok || found.deleted || found.owner != owner_) return false;

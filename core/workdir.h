@@ -48,6 +48,11 @@ public:
     // thread.
     bool refresh();
 
+    // The part of refresh() that never examines the held directory: after a
+    // change of the mount table, follows the path as refresh() does. For a
+    // directory whose own file system may stall; it still looks the path up.
+    bool followMounts();
+
 private:
     WorkDir(sys::Dir dir, std::string path);
     // Takes `candidate` when it is a live directory of the owner's.

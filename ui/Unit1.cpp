@@ -400,10 +400,10 @@ void TRerEvo::Tmr02Timer()
 
     // A directory that inotify cannot serve may be on a share that stopped
     // answering: it is looked at here only once the lookout found it deleted.
-    if (!workDir->ok() || feed->index().watching() || feed->index().seenDeleted()) {
-        if (workDir->refresh())
-            feed->reset(workDir->dir().fd());  // what was learnt of the old one is void
-    }
+    // A share unmounted from under it is followed all the same.
+    const bool mayExamine = !workDir->ok() || feed->index().watching() || feed->index().seenDeleted();
+    if (mayExamine ? workDir->refresh() : workDir->followMounts())
+        feed->reset(workDir->dir().fd());  // what was learnt of the old one is void
     const DirIndex& entries = feed->update();
     const StatusColor found = scan(entries);
     if (!isCornerMode(A)) {

@@ -50,6 +50,19 @@ umount -l "$d"
 wait_for 5 "unmounted, the covered directory is followed again" corner_is "$tag" "$YELLOW"
 note "unmounted: the covered warning shows again"
 
+# A FUSE share, read by full passes rather than watched, on the path and off it.
+if command -v bindfs >/dev/null && [[ -c /dev/fuse ]]; then
+    fuse=$SCRATCH/fuse-under
+    mkdir "$fuse"
+    touch "$fuse/w.Red"
+    bindfs -o auto_unmount,nonempty "$fuse" "$d" 2>"$SCRATCH/bindfs.log" || fail "bindfs cannot mount: $(cat "$SCRATCH/bindfs.log")"
+    MOUNTS+=("$d")
+    wait_for 5 "a marker on a FUSE share mounted on the path shows" corner_is "$tag" "$RED"
+    umount -l "$d"
+    wait_for 5 "the FUSE share unmounted, the covered directory is followed again" corner_is "$tag" "$YELLOW"
+    note "a FUSE share on the path and off it again: followed both ways"
+fi
+
 # Another owner's directory bound onto the path is ignored.
 foreign=$SCRATCH/foreign
 mkdir "$foreign"
