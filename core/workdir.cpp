@@ -38,7 +38,9 @@ bool WorkDir::refresh() {
 }
 
 bool WorkDir::followMounts() {
-    return dir_.ok() && mounts_.changed() && followMount();
+    // Whether the file system is gone is read from the mount table alone; the
+    // path is looked up only then, when it no longer leads into that one.
+    return dir_.ok() && mounts_.changed() && sys::mountGone(dir_) && adopt(sys::Dir(path_));
 }
 
 bool WorkDir::adopt(sys::Dir candidate) {

@@ -48,9 +48,11 @@ public:
     // thread.
     bool refresh();
 
-    // The part of refresh() that never examines the held directory: after a
-    // change of the mount table, follows the path as refresh() does. For a
-    // directory whose own file system may stall; it still looks the path up.
+    // For a directory whose own file system may stall: the part of refresh()
+    // that never waits on it. After a change of the mount table, when the held
+    // directory's file system has been unmounted, the directory the path
+    // names now is adopted under the same owner rule. A file system mounted
+    // over it is not looked for here (that would look the path up through it).
     bool followMounts();
 
 private:
