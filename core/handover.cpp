@@ -182,7 +182,14 @@ SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDi
 
 std::optional<std::string> companionDue(StatusColor c, const std::string& arg, const DirIndex& index) {
     for (const SwitchRow& row : kSwitchTable)
-        if (c == row.color) return arg == row.companionArg ? std::nullopt : index.companion(row.executable);
+        if (c == row.color) {
+            if (arg == row.companionArg) return std::nullopt;
+            // A link that leads nowhere (or loops) is no companion, but the
+            // step must see it to say why it starts nothing.
+            if (const auto exe = index.companion(row.executable)) return exe;
+            if (index.hasNonDirectory(row.executable)) return index.entriesMatching(row.executable).front();
+            return std::nullopt;
+        }
     return std::nullopt;
 }
 

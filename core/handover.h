@@ -104,7 +104,8 @@ private:
 
 // The companion that HandOver::step would open for `c` and `arg` by `index`
 // (as of its last update), or nullopt when the step would stay without
-// opening anything: the level's own instance, or no companion there.
+// opening anything: the level's own instance, or nothing of that name but
+// directories. A dangling or looping link is due: the step says why it fails.
 std::optional<std::string> companionDue(StatusColor c, const std::string& arg, const DirIndex& index);
 
 // The close-signal watcher: whether this instance must end now.

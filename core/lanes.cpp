@@ -70,6 +70,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         long lane = kUnknownMount;
         std::vector<std::string> keys;  // watched names on the way to the target
         std::string target;             // where it leads, while watched
+        std::uint64_t asked = 0;        // which ask is the latest: an older one's answer is void
     };
     struct Job {
         std::uint64_t id;
@@ -213,14 +214,15 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         const auto d = dirs.find(s.h);
         if (d == dirs.end()) return;
         s.lane = d->second->mount;
-        submit(s.lane, {id, s.h, [self = shared_from_this(), id] { self->readLink(id); }});
+        const std::uint64_t asked = ++s.asked;
+        submit(s.lane, {id, s.h, [self = shared_from_this(), id, asked] { self->readLink(id, asked); }});
     }
 
     // On the directory's lane: where the link leads, and so which lane stats it.
-    void readLink(std::uint64_t id) {
+    void readLink(std::uint64_t id, std::uint64_t asked) {
         std::unique_lock lock(m);
         const auto s = subs.find(id);
-        if (s == subs.end()) return;
+        if (s == subs.end() || s->second.asked != asked) return;
         const auto d = dirs.find(s->second.h);
         if (d == dirs.end()) return;
         const std::shared_ptr<Dir> dir = d->second;
@@ -231,31 +233,27 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         if (text && !text->empty()) target = (*text)[0] == '/' ? *text : child(dir->path, *text);
         lock.lock();
         const auto again = subs.find(id);
-        if (again == subs.end()) return;
+        if (again == subs.end() || again->second.asked != asked) return;
         if (!target.empty()) {
             const std::vector<std::string> parts = components(target);
             again->second.lane = mountOf(joined(parts, parts.size()));
         } else {
             again->second.lane = dir->mount;
         }
-        submit(again->second.lane, {id, again->second.h, [self = shared_from_this(), id, target] { self->stat(id, target); }});
+        submit(again->second.lane, {id, again->second.h, [self = shared_from_this(), id, asked, target] { self->stat(id, asked, target); }});
     }
 
     // On the target's lane: the answer, and the watches that keep it standing.
-    void stat(std::uint64_t id, const std::string& target) {
+    void stat(std::uint64_t id, std::uint64_t asked, const std::string& target) {
         std::unique_lock lock(m);
         const auto s = subs.find(id);
-        if (s == subs.end()) return;
+        if (s == subs.end() || s->second.asked != asked) return;
         const auto d = dirs.find(s->second.h);
         if (d == dirs.end()) return;
         const std::shared_ptr<Dir> dir = d->second;
         const std::string name = s->second.name;
         lock.unlock();
 
-        Answer a;
-        a.op = Answer::Link;
-        a.id = id;
-        a.kind = sys::targetKindOf(dir->fd, name);
         // Standing only where every directory on the way is a plain one (no
         // link that could be re-pointed unseen) that inotify covers, and the
         // target itself is no link.
@@ -264,15 +262,25 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
             && !sys::isSymlink(joined(parts, parts.size()));
         for (std::size_t i = 1; standing && i < parts.size(); ++i) standing = sys::isPlainDirectory(joined(parts, i));
 
+        // The way is watched before the target is looked at: a change after
+        // the look is then always seen, and asks again.
         lock.lock();
-        const auto again = subs.find(id);
-        if (again == subs.end()) return;
+        auto again = subs.find(id);
+        if (again == subs.end() || again->second.asked != asked) return;
         unregister(id, again->second);
         if (standing) standing = watchWay(id, again->second, parts);
-        a.standing = standing;
         lock.unlock();
+
+        Answer a;
+        a.op = Answer::Link;
+        a.id = id;
+        a.kind = sys::targetKindOf(dir->fd, name);
+        a.standing = standing;
         std::lock_guard inOrder(ordering);
         lock.lock();
+        again = subs.find(id);
+        // Asked again meanwhile: that ask answers, and this one may be stale.
+        if (again == subs.end() || again->second.asked != asked) return;
         reasked.erase(id);
         lock.unlock();
         sink(std::move(a));
