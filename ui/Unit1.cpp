@@ -359,7 +359,11 @@ void TRerEvo::Tmr01Timer()
         return;
     const StatusColor before = feed->index().level();
     const DirIndex& entries = feed->update();
-    if (watcherSaysClose(A, names, entries)) {
+    // A step under way writes this instance's own signal too, and takes it
+    // back if its companion fails to start: not a close until it answers. A
+    // step stuck in a share stops no close for longer than two seconds.
+    const bool ownSignalInFlight = switchCall != 0 && !switchSince.hasExpired(2000);
+    if (!ownSignalInFlight && watcherSaysClose(A, names, entries)) {
         requestClose();
         return;
     }
@@ -468,6 +472,7 @@ std::optional<Answer> TRerEvo::stepHandOver(StatusColor found, const DirIndex& e
             switched = a;
             switchCall = 0;
         });
+        switchSince.start();
         lookout.wait([this] { return switchCall == 0; }, std::chrono::milliseconds(500));
     } else {
         lookout.pump();

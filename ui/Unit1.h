@@ -4,6 +4,7 @@
 // components and handlers are public so the window can be driven in tests.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QWidget>
 #include <cstdint>
@@ -114,6 +115,7 @@ private:
     std::optional<zemlok::Answer> stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
 
     std::uint64_t switchCall = 0;  // the hand-over step under way in the lookout, if any
+    QElapsedTimer switchSince;     // and since when
     std::optional<zemlok::Answer> switched;  // its answer, not acted on yet
     const QImage* picture = nullptr;  // the corner picture ZemLks shows, if any
     QImage tagPixels;

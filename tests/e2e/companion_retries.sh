@@ -68,7 +68,10 @@ sleep 10
 counted=$(($(tries) - from))
 ((counted <= 11)) || problems+=("the failing companion was tried $counted times in 10 s, want at most one a second")
 alive "$failing_pid" || problems+=("the instance with the failing companion ended")
-[[ ! -e $failing/DerIr1.Eop ]] || problems+=("the instance with the failing companion kept its own close signal")
+# Each try writes the signal for a moment and takes it back: it must not stay.
+own_signal_gone() { [[ ! -e $failing/DerIr1.Eop ]]; }
+for _ in $(seq 40); do own_signal_gone && break; sleep 0.05; done
+own_signal_gone || problems+=("the instance with the failing companion kept its own close signal")
 kill "$watcher" 2>/dev/null || true
 wait "$writers" || true
 
