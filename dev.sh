@@ -98,15 +98,17 @@ unprivileged_tests() {
   echo "dev.sh: unit, window and one end-to-end test as the unprivileged account $user" >&2
   "${as[@]}" ctest --test-dir "$home/ctest" --output-on-failure -j"$(nproc)" -E '^(e2e|load|install|bench|fuzz)\.' || status=1
   "${as[@]}" ctest --test-dir "$home/ctest" --output-on-failure -R '^e2e\.corner_follows_markers$' || status=1
-  # A process of the account still running is one a test left behind.
-  if pgrep -u "$user" >/dev/null; then
+  # A process of the account still running is one a test left behind. Zombies
+  # are not: orphans go to PID 1, and a container's first process may never
+  # reap them.
+  if pgrep -r R,S,D,T,t,I -u "$user" >/dev/null; then
     echo "dev.sh: processes left behind by the tests as $user:" >&2
     ps -o pid=,args= -u "$user" >&2
     pkill -KILL -u "$user" || true
     sleep 1
     status=1
   fi
-  userdel "$user"
+  userdel "$user" 2>/dev/null || userdel -f "$user"
   rm -rf "$home"
   trap - EXIT
   return "$status"
