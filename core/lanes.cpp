@@ -4,9 +4,11 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "dirindex.h"
 #include "handover.h"
@@ -218,15 +220,22 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         submit(s.lane, {id, s.h, [self = shared_from_this(), id, asked] { self->readLink(id, asked); }});
     }
 
+    // With m held: the directory and name of link `id`, while `asked` is its
+    // latest ask and its directory is still held.
+    std::optional<std::pair<std::shared_ptr<Dir>, std::string>> latest(std::uint64_t id, std::uint64_t asked) {
+        const auto s = subs.find(id);
+        if (s == subs.end() || s->second.asked != asked) return std::nullopt;
+        const auto d = dirs.find(s->second.h);
+        if (d == dirs.end()) return std::nullopt;
+        return std::pair{d->second, s->second.name};
+    }
+
     // On the directory's lane: where the link leads, and so which lane stats it.
     void readLink(std::uint64_t id, std::uint64_t asked) {
         std::unique_lock lock(m);
-        const auto s = subs.find(id);
-        if (s == subs.end() || s->second.asked != asked) return;
-        const auto d = dirs.find(s->second.h);
-        if (d == dirs.end()) return;
-        const std::shared_ptr<Dir> dir = d->second;
-        const std::string name = s->second.name;
+        const auto found = latest(id, asked);
+        if (!found) return;
+        const auto& [dir, name] = *found;
         lock.unlock();
         const std::optional<std::string> text = sys::linkText(dir->fd, name);
         std::string target;
@@ -246,12 +255,9 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     // On the target's lane: the answer, and the watches that keep it standing.
     void stat(std::uint64_t id, std::uint64_t asked, const std::string& target) {
         std::unique_lock lock(m);
-        const auto s = subs.find(id);
-        if (s == subs.end() || s->second.asked != asked) return;
-        const auto d = dirs.find(s->second.h);
-        if (d == dirs.end()) return;
-        const std::shared_ptr<Dir> dir = d->second;
-        const std::string name = s->second.name;
+        const auto found = latest(id, asked);
+        if (!found) return;
+        const auto& [dir, name] = *found;
         lock.unlock();
 
         // Standing only where every directory on the way is a plain one (no

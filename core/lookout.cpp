@@ -408,6 +408,12 @@ std::uint64_t Lookout::nextId() {
     return next++;
 }
 
+std::uint64_t Lookout::expect(Handler handler) {
+    const std::uint64_t id = nextId();
+    handlers_[id] = std::move(handler);
+    return id;
+}
+
 Lookout::Lookout() {
     static std::mutex taking;
     std::lock_guard lock(taking);
@@ -434,30 +440,26 @@ std::uint32_t Lookout::openDir(int fd) {
 void Lookout::closeDir(std::uint32_t h) { transport_->send(CloseDir, 0, h); }
 
 std::uint64_t Lookout::classify(std::uint32_t h, const std::string& name, Handler handler) {
-    const std::uint64_t id = nextId();
-    handlers_[id] = std::move(handler);
+    const std::uint64_t id = expect(std::move(handler));
     transport_->send(Classify, id, h, name);
     return id;
 }
 
 std::uint64_t Lookout::pass(std::uint32_t h, Handler handler) {
-    const std::uint64_t id = nextId();
-    handlers_[id] = std::move(handler);
+    const std::uint64_t id = expect(std::move(handler));
     transport_->send(Pass, id, h);
     return id;
 }
 
 std::uint64_t Lookout::switchOver(std::uint32_t h, const std::string& path, StatusColor c, const std::string& arg,
                                   Handler handler) {
-    const std::uint64_t id = nextId();
-    handlers_[id] = std::move(handler);
+    const std::uint64_t id = expect(std::move(handler));
     transport_->send(Switch, id, h, path, c, arg);
     return id;
 }
 
 std::uint64_t Lookout::sync(std::uint32_t h, Handler handler) {
-    const std::uint64_t id = nextId();
-    handlers_[id] = std::move(handler);
+    const std::uint64_t id = expect(std::move(handler));
     transport_->send(Sync, id, h);
     return id;
 }

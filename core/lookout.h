@@ -79,6 +79,8 @@ public:
 private:
     void dispatch(const Answer& a);
     static std::uint64_t nextId();
+    // A new call's id, its answer to go to `handler`.
+    std::uint64_t expect(Handler handler);
 
     std::unique_ptr<Transport> transport_;
     std::unordered_map<std::uint64_t, Handler> handlers_;
