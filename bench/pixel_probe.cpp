@@ -83,8 +83,8 @@ public:
         if (!image) die("XGetImage failed");
         const unsigned long pixel = XGetPixel(image, 0, 0);
         XDestroyImage(image);
-        return channel(pixel, visual_->red_mask) << 16 | channel(pixel, visual_->green_mask) << 8 |
-               channel(pixel, visual_->blue_mask);
+        return channel(pixel, visual_->red_mask) << 16 | channel(pixel, visual_->green_mask) << 8
+               | channel(pixel, visual_->blue_mask);
     }
 
 private:
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
     unsigned long seen;
     while ((seen = screen.rgb(x, y)) != want) {
         if (nowMs() - start > timeoutMs) {
-            std::fprintf(stderr, "pixel_probe: timeout after %ld ms: the pixel is %06lX, not %06lX\n", timeoutMs,
-                         seen, want);
+            std::fprintf(stderr, "pixel_probe: timeout after %ld ms: the pixel is %06lX, not %06lX\n", timeoutMs, seen,
+                         want);
             return 1;
         }
         nanosleep(&pause, nullptr);

@@ -9,8 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QColor color(QStringLiteral("#") + (argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("C0C0C0")));
     if (!color.isValid()) {

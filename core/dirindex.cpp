@@ -19,10 +19,14 @@ bool isMarker(Role r) { return r != Role::Signal && r != Role::Companion; }
 // answered yet.
 std::optional<sys::Kind> resolved(sys::EntryType type, const std::optional<sys::Kind>& target) {
     switch (type) {
-        case sys::EntryType::Directory: return sys::Kind::Directory;
-        case sys::EntryType::Regular: return sys::Kind::Regular;
-        case sys::EntryType::Symlink: return target;
-        default: return sys::Kind::Other;
+        case sys::EntryType::Directory:
+            return sys::Kind::Directory;
+        case sys::EntryType::Regular:
+            return sys::Kind::Regular;
+        case sys::EntryType::Symlink:
+            return target;
+        default:
+            return sys::Kind::Other;
     }
 }
 
@@ -42,8 +46,7 @@ std::optional<Role> candidateRole(std::string_view name) {
 
 DirIndex::DirIndex(int dirFd, Options options) : dirFd_(dirFd), options_(options), probe_(dirFd) {
     // Watch first, then read: a change in between shows up as an event.
-    if (!options_.fullPassEveryUpdate && !sys::changesUnseenByInotify(dirFd_))
-        notifyFd_ = sys::watchDirectory(dirFd_);
+    if (!options_.fullPassEveryUpdate && !sys::changesUnseenByInotify(dirFd_)) notifyFd_ = sys::watchDirectory(dirFd_);
     fullPass();
     classifyLinks();
 }
@@ -58,9 +61,7 @@ void DirIndex::stopWatching() {
     notifyFd_ = -1;
 }
 
-bool DirIndex::counts(const Entry& e) {
-    return isMarker(e.role) && resolved(e.type, e.target) != sys::Kind::Directory;
-}
+bool DirIndex::counts(const Entry& e) { return isMarker(e.role) && resolved(e.type, e.target) != sys::Kind::Directory; }
 
 void DirIndex::put(std::string name, Entry e, bool replaced) {
     Table& table = tableFor(e.role);

@@ -137,8 +137,8 @@ public:
 private:
     struct Entry {
         Role role;
-        sys::EntryType type;                  // never Unknown once stored
-        std::optional<sys::Kind> target;      // links: the last answer
+        sys::EntryType type;              // never Unknown once stored
+        std::optional<sys::Kind> target;  // links: the last answer
     };
     using Table = std::unordered_map<std::string, Entry>;
 
@@ -166,7 +166,7 @@ private:
     long counts_[4] = {0, 0, 0, 0};  // counting markers by level, Failure first
     std::uint64_t passCall_ = 0;     // the full pass asked of the lookout, if any
     std::chrono::steady_clock::time_point passAsked_;
-    std::optional<Answer> passAnswer_;    // its answer, not taken in yet
+    std::optional<Answer> passAnswer_;  // its answer, not taken in yet
     bool seenDeleted_ = false;
 };
 

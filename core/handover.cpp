@@ -52,9 +52,11 @@ bool killFileIn(const sys::Dir& dir, const std::string& name) {
 bool signalPresentIn(const sys::Dir& dir, std::string_view name) {
     for (const std::string& n : sys::namesIgnoringCase(dir, name)) {
         switch (sys::kindOf(dir, n, /*followLinks=*/true)) {
-            case sys::Kind::Directory: continue;  // a link to a directory too
+            case sys::Kind::Directory:
+                continue;  // a link to a directory too
             case sys::Kind::Regular:
-            case sys::Kind::Other: return true;
+            case sys::Kind::Other:
+                return true;
             case sys::Kind::Missing:  // a dangling link still is an entry
                 if (sys::kindOf(dir, n, /*followLinks=*/false) != sys::Kind::Missing) return true;
                 continue;

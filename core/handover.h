@@ -95,11 +95,11 @@ private:
     bool settled(const sys::Program& program, Clock::time_point now);
 
     const std::chrono::milliseconds settle_;
-    std::set<std::string> told_;  // complaints already made, one line each
-    std::string failed_;          // the companion whose last try failed
-    Clock::time_point retryAt_;   // and when it may be tried again
-    std::string seen_;            // the identity of the companion last looked at
-    Clock::time_point seenSince_; // and since when it has been so
+    std::set<std::string> told_;   // complaints already made, one line each
+    std::string failed_;           // the companion whose last try failed
+    Clock::time_point retryAt_;    // and when it may be tried again
+    std::string seen_;             // the identity of the companion last looked at
+    Clock::time_point seenSince_;  // and since when it has been so
 };
 
 // The companion that HandOver::step would open for `c` and `arg` by `index`

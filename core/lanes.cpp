@@ -111,7 +111,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     int tableFd = -1;
     std::vector<sys::MountPoint> table;
     std::vector<std::string> movedPoints;  // since the watcher last looked
-    std::mutex switchMutex;  // the hand-over keeps what it complained of
+    std::mutex switchMutex;                // the hand-over keeps what it complained of
     HandOver handOver;
 
     // ---- lanes (called with m held)
@@ -180,8 +180,8 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         std::size_t bestLen = 0;
         for (const sys::MountPoint& mp : table) {
             const bool under = mp.path == "/" || path == mp.path
-                || (path.size() > mp.path.size() && path.compare(0, mp.path.size(), mp.path) == 0
-                    && path[mp.path.size()] == '/');
+                               || (path.size() > mp.path.size() && path.compare(0, mp.path.size(), mp.path) == 0
+                                   && path[mp.path.size()] == '/');
             // Later lines are mounted over earlier ones at the same point.
             if (under && mp.path.size() >= bestLen) {
                 best = mp.id;
@@ -249,7 +249,8 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         } else {
             again->second.lane = dir->mount;
         }
-        submit(again->second.lane, {id, again->second.h, [self = shared_from_this(), id, asked, target] { self->stat(id, asked, target); }});
+        submit(again->second.lane, {id, again->second.h,
+                                    [self = shared_from_this(), id, asked, target] { self->stat(id, asked, target); }});
     }
 
     // On the target's lane: the answer, and the watches that keep it standing.
@@ -265,7 +266,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         // target itself is no link.
         std::vector<std::string> parts = target.empty() ? std::vector<std::string>() : components(target);
         bool standing = !parts.empty() && !sys::changesUnseenByInotifyAt(joined(parts, parts.size() - 1))
-            && !sys::isSymlink(joined(parts, parts.size()));
+                        && !sys::isSymlink(joined(parts, parts.size()));
         for (std::size_t i = 1; standing && i < parts.size(); ++i) standing = sys::isPlainDirectory(joined(parts, i));
 
         // The way is watched before the target is looked at: a change after
@@ -353,8 +354,8 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         // A mount on the way (or taken away from it) changes what lies there.
         const auto crossed = [&moved](const std::string& target) {
             for (const std::string& p : moved)
-                if (p == "/" || target == p || (target.size() > p.size() && target.compare(0, p.size(), p) == 0
-                                                 && target[p.size()] == '/'))
+                if (p == "/" || target == p
+                    || (target.size() > p.size() && target.compare(0, p.size(), p) == 0 && target[p.size()] == '/'))
                     return true;
             return false;
         };
@@ -465,22 +466,22 @@ void Executor::pass(std::uint64_t id, std::uint32_t h) {
     }
     const std::shared_ptr<Impl::Dir> dir = d->second;
     s.submit(dir->mount, {id, h, [self = impl_, id, dir] {
-        Answer a;
-        a.op = Answer::Pass;
-        a.id = id;
-        a.read = sys::forEachEntry(dir->fd, [&](std::string_view name, sys::EntryType type) {
-            if (!candidateRole(name)) return;
-            std::string n(name);
-            if (type == sys::EntryType::Unknown) {
-                const auto real = sys::entryTypeOf(dir->fd, n);
-                if (!real) return;  // gone since the listing
-                type = *real;
-            }
-            a.entries.emplace_back(std::move(n), type);
-        });
-        a.deleted = sys::linkCountOf(dir->fd) == 0;
-        self->sink(std::move(a));
-    }});
+                              Answer a;
+                              a.op = Answer::Pass;
+                              a.id = id;
+                              a.read = sys::forEachEntry(dir->fd, [&](std::string_view name, sys::EntryType type) {
+                                  if (!candidateRole(name)) return;
+                                  std::string n(name);
+                                  if (type == sys::EntryType::Unknown) {
+                                      const auto real = sys::entryTypeOf(dir->fd, n);
+                                      if (!real) return;  // gone since the listing
+                                      type = *real;
+                                  }
+                                  a.entries.emplace_back(std::move(n), type);
+                              });
+                              a.deleted = sys::linkCountOf(dir->fd) == 0;
+                              self->sink(std::move(a));
+                          }});
 }
 
 void Executor::switchOver(std::uint64_t id, std::uint32_t h, const std::string& path, StatusColor c,
@@ -497,19 +498,19 @@ void Executor::switchOver(std::uint64_t id, std::uint32_t h, const std::string& 
     }
     const std::shared_ptr<Impl::Dir> dir = d->second;
     s.submit(kSwitchLane, {id, h, [self = impl_, id, dir, path, c, arg] {
-        // The held directory through its /proc link: the very directory,
-        // whatever its path names now.
-        const WorkDir wd = WorkDir::holdAs("/proc/self/fd/" + std::to_string(dir->fd), path);
-        Answer a;
-        a.op = Answer::Switched;
-        a.id = id;
-        std::lock_guard one(self->switchMutex);
-        const SwitchOutcome out = self->handOver.step(c, arg, wd);
-        a.handedOver = out.result == SwitchResult::HandedOver;
-        a.touchedDirectory = out.touchedDirectory;
-        a.complaint = out.complaint;
-        self->sink(std::move(a));
-    }});
+                               // The held directory through its /proc link: the very directory,
+                               // whatever its path names now.
+                               const WorkDir wd = WorkDir::holdAs("/proc/self/fd/" + std::to_string(dir->fd), path);
+                               Answer a;
+                               a.op = Answer::Switched;
+                               a.id = id;
+                               std::lock_guard one(self->switchMutex);
+                               const SwitchOutcome out = self->handOver.step(c, arg, wd);
+                               a.handedOver = out.result == SwitchResult::HandedOver;
+                               a.touchedDirectory = out.touchedDirectory;
+                               a.complaint = out.complaint;
+                               self->sink(std::move(a));
+                           }});
 }
 
 bool Executor::stuck(std::uint64_t id) const {

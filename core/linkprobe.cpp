@@ -83,9 +83,9 @@ std::vector<std::string> LinkProbe::cycle(std::chrono::milliseconds limit) {
         lookout.wait(
             [&] {
                 return synced_ && std::all_of(fresh_.begin(), fresh_.end(), [&](const std::string& name) {
-                    const auto it = slots_.find(name);
-                    return it == slots_.end() || !it->second.outstanding || lookout.stuck(it->second.call);
-                });
+                           const auto it = slots_.find(name);
+                           return it == slots_.end() || !it->second.outstanding || lookout.stuck(it->second.call);
+                       });
             },
             limit);
     }

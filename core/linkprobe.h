@@ -63,7 +63,7 @@ private:
         std::uint64_t call = 0;    // the call whose answers count; 0: none
         bool outstanding = false;  // asked, not answered yet
         bool standing = false;
-        bool again = false;        // ask anew once the outstanding call answers
+        bool again = false;  // ask anew once the outstanding call answers
     };
 
     void ask(const std::string& name, Slot& slot);
@@ -74,7 +74,7 @@ private:
     std::uint64_t syncCall_ = 0;
     bool synced_ = true;
     std::unordered_set<std::string> unsettled_;  // followed, with no standing answer
-    std::vector<std::string> fresh_;    // asked since the last cycle
+    std::vector<std::string> fresh_;             // asked since the last cycle
     std::vector<std::string> changed_;
 };
 

@@ -20,25 +20,20 @@ constexpr Level kLevels[] = {
     {"Grn", color::Green},
 };
 
-int rank(StatusColor c)
-{
+int rank(StatusColor c) {
     for (int i = 0; i < 4; ++i)
-        if (kLevels[i].color == c)
-            return 4 - i;
+        if (kLevels[i].color == c) return 4 - i;
     return 0;
 }
 
 }  // namespace
 
-StatusColor markerLevel(std::string_view name)
-{
+StatusColor markerLevel(std::string_view name) {
     const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos)
-        return color::InfoBk;
+    if (dot == std::string_view::npos) return color::InfoBk;
     const std::string_view ext = name.substr(dot + 1);
     for (const Level& level : kLevels)
-        if (equalIgnoringAsciiCase(ext, level.extension))
-            return level.color;
+        if (equalIgnoringAsciiCase(ext, level.extension)) return level.color;
     return color::InfoBk;
 }
 

@@ -72,8 +72,8 @@ namespace {
 std::string pathStartedFor(const Names& names) {
     const std::string argv0 = sys::invocationName();
     const std::size_t slash = argv0.rfind('/');
-    if (!argv0.empty() && argv0.front() == '/' &&
-        equalIgnoringAsciiCase(std::string_view(argv0).substr(slash + 1), names.progName + ".Exe"))
+    if (!argv0.empty() && argv0.front() == '/'
+        && equalIgnoringAsciiCase(std::string_view(argv0).substr(slash + 1), names.progName + ".Exe"))
         return slash == 0 ? "/" : argv0.substr(0, slash);
     const std::string pwd = sys::environmentValue("PWD");
     return !pwd.empty() && pwd.front() == '/' ? pwd : std::string();

@@ -22,10 +22,10 @@ std::string companionIdentity(const std::string& arg);
 
 // Names fixed at the first show of the window.
 struct Names {
-    std::string verDate;   // "21.03.14"
-    std::string progName;  // "ZemLok", "RevEvU", "DerIr1".. or "DerIr"
-    std::string curDir;    // as the process reported it
-    std::string workDir;   // curDir less one trailing '/'; "" for the root
+    std::string verDate;              // "21.03.14"
+    std::string progName;             // "ZemLok", "RevEvU", "DerIr1".. or "DerIr"
+    std::string curDir;               // as the process reported it
+    std::string workDir;              // curDir less one trailing '/'; "" for the root
     std::string title() const;        // progName + " 1.0 / " + verDate
     std::string closeSignal() const;  // progName + ".Eop"
 };

@@ -107,9 +107,10 @@ DirState stateOf(const Dir& dir) {
 }
 
 bool sameDirectory(const Dir& a, const Dir& b) {
-    struct stat sa {}, sb {};
-    return a.ok() && b.ok() && ::fstat(a.fd(), &sa) == 0 && ::fstat(b.fd(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    struct stat sa {
+    }, sb{};
+    return a.ok() && b.ok() && ::fstat(a.fd(), &sa) == 0 && ::fstat(b.fd(), &sb) == 0 && sa.st_dev == sb.st_dev
+           && sa.st_ino == sb.st_ino;
 }
 
 namespace {
@@ -210,8 +211,7 @@ bool MountWatch::changed() {
 Kind kindOf(const Dir& dir, const std::string& name, bool followLinks) {
     if (!dir.ok() || name.empty()) return Kind::Missing;
     struct stat st {};
-    if (::fstatat(dir.fd(), name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return Kind::Missing;
+    if (::fstatat(dir.fd(), name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return Kind::Missing;
     if (S_ISDIR(st.st_mode)) return Kind::Directory;
     if (S_ISREG(st.st_mode)) return Kind::Regular;
     return Kind::Other;
@@ -255,9 +255,7 @@ bool anyNonDirectory(const Dir& dir, const std::function<bool(std::string_view)>
                     continue;
                 }
                 // Not resolvable: a dangling link counts, a vanished entry not.
-                if (::fstatat(ds.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    !S_ISDIR(st.st_mode))
-                    return true;
+                if (::fstatat(ds.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) return true;
                 continue;
             }
         }
@@ -286,13 +284,11 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 bool truncateExisting(const Dir& dir, const std::string& name) {
     if (!dir.ok() || name.empty()) return false;
     struct stat before {};
-    if (::fstatat(dir.fd(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !isLoneRegular(before))
-        return false;
+    if (::fstatat(dir.fd(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !isLoneRegular(before)) return false;
     const int fd = ::openat(dir.fd(), name.c_str(), kWriteFlags);
     if (fd < 0) return false;
     struct stat now {};
-    const bool ok = ::fstat(fd, &now) == 0 && isLoneRegular(now) && sameFile(before, now) &&
-                    ::ftruncate(fd, 0) == 0;
+    const bool ok = ::fstat(fd, &now) == 0 && isLoneRegular(now) && sameFile(before, now) && ::ftruncate(fd, 0) == 0;
     ::close(fd);
     return ok;
 }
@@ -311,8 +307,7 @@ bool removeEntry(const Dir& dir, const std::string& name) {
         const int fd = ::openat(dir.fd(), name.c_str(), kWriteFlags);
         if (fd >= 0) {
             struct stat now {};
-            if (::fstat(fd, &now) == 0 && isLoneRegular(now) && sameFile(before, now))
-                (void)::ftruncate(fd, 0);
+            if (::fstat(fd, &now) == 0 && isLoneRegular(now) && sameFile(before, now)) (void)::ftruncate(fd, 0);
             ::close(fd);
         }
     }
@@ -364,11 +359,16 @@ EntryType typeOfMode(mode_t mode) {
 
 EntryType typeOfDirent(unsigned char t) {
     switch (t) {
-        case DT_DIR: return EntryType::Directory;
-        case DT_REG: return EntryType::Regular;
-        case DT_LNK: return EntryType::Symlink;
-        case DT_UNKNOWN: return EntryType::Unknown;
-        default: return EntryType::Other;  // FIFO, socket, device, whiteout
+        case DT_DIR:
+            return EntryType::Directory;
+        case DT_REG:
+            return EntryType::Regular;
+        case DT_LNK:
+            return EntryType::Symlink;
+        case DT_UNKNOWN:
+            return EntryType::Unknown;
+        default:
+            return EntryType::Other;  // FIFO, socket, device, whiteout
     }
 }
 
@@ -384,8 +384,7 @@ bool forEachEntry(int dirFd, const std::function<void(std::string_view, EntryTyp
 
 std::optional<EntryType> entryTypeOf(int dirFd, const std::string& name) {
     struct stat st {};
-    if (dirFd < 0 || name.empty() || ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
+    if (dirFd < 0 || name.empty() || ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return typeOfMode(st.st_mode);
 }
 
@@ -520,7 +519,7 @@ int newWatchSet() { return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
 
 int watchPath(int setFd, const std::string& path) {
     constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF
-        | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+                                   | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
     return ::inotify_add_watch(setFd, path.c_str(), mask);
 }
 

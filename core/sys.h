@@ -171,12 +171,10 @@ Program openProgram(const Dir& dir, const std::string& dirPath, const std::strin
 
 // Executes `program` with exactly `argv` (argv[0] included, uninterpreted,
 // no shell; a script's interpreter is handed its scriptPath(), or /dev/fd/N),
-// in the directory `cwd`, in a session of its own, stdin from /dev/null, no descriptor of ours inherited besides 0 to 2 (and, for a
-// script, the one its interpreter reads it through), default signal
-// dispositions, and no zombie left behind (double fork; the intermediate
-// child is reaped here). Returns 0 once the program has been executed,
-// otherwise the errno of the failed step (detected through a close-on-exec
-// pipe, not guessed).
+// in the directory `cwd`, in a session of its own, stdin from /dev/null, no descriptor of ours inherited besides 0 to 2
+// (and, for a script, the one its interpreter reads it through), default signal dispositions, and no zombie left behind
+// (double fork; the intermediate child is reaped here). Returns 0 once the program has been executed, otherwise the
+// errno of the failed step (detected through a close-on-exec pipe, not guessed).
 int startDetached(const Dir& cwd, const Program& program, const std::vector<std::string>& argv);
 
 // Opens /dev/null onto whichever of descriptors 0, 1 and 2 is closed, so that

@@ -128,10 +128,10 @@ void pushComponents(std::vector<std::string>& pending, std::string_view path) {
 
 // A path resolved one component at a time.
 struct Resolved {
-    Fd file;                  // O_PATH: what the path names, never a link
-    Fd container;             // O_PATH: the directory its last entry is in
-    std::string name;         // that entry
-    struct stat st {};        // of file
+    Fd file;            // O_PATH: what the path names, never a link
+    Fd container;       // O_PATH: the directory its last entry is in
+    std::string name;   // that entry
+    struct stat st {};  // of file
     struct stat containerSt {};
     // No entry looked up on the way could be removed or renamed by an
     // account other than ours or root's: the path names this file for as
@@ -164,7 +164,8 @@ bool resolve(int start, std::string_view path, Resolved& out, std::string& why) 
             // whoever may move that directory decides where it leads.
             if (comp == "..") {
                 Fd parent(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                struct stat curSt {}, parentSt {};
+                struct stat curSt {
+                }, parentSt{};
                 if (!parent || ::fstat(cur.get(), &curSt) != 0 || ::fstat(parent.get(), &parentSt) != 0) {
                     why = errnoText(errno);
                     return false;
@@ -185,7 +186,8 @@ bool resolve(int start, std::string_view path, Resolved& out, std::string& why) 
                              : "its link leads nowhere (" + visible(lastLink) + ": " + errnoText(err) + ")";
             return false;
         }
-        struct stat st {}, dirSt {};
+        struct stat st {
+        }, dirSt{};
         if (::fstat(next.get(), &st) != 0 || ::fstat(cur.get(), &dirSt) != 0) {
             why = errnoText(errno);
             return false;
@@ -193,8 +195,8 @@ bool resolve(int start, std::string_view path, Resolved& out, std::string& why) 
         if (othersCanReplace(dirSt, st)) out.pinned = false;
         if (S_ISLNK(st.st_mode)) {
             if (!trustedOwner(st.st_uid)) {
-                why = (links == 0 ? std::string("it is a link") : "the link " + visible(comp) + " on its way is") +
-                      " owned by uid " + std::to_string(st.st_uid) + ", neither by you nor by root";
+                why = (links == 0 ? std::string("it is a link") : "the link " + visible(comp) + " on its way is")
+                      + " owned by uid " + std::to_string(st.st_uid) + ", neither by you nor by root";
                 return false;
             }
             if (++links > kMaxLinks) {
@@ -276,8 +278,7 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 std::string judge(const Resolved& r) {
     const struct stat& st = r.st;
     if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if (!trustedOwner(st.st_uid))
-        return "owned by uid " + std::to_string(st.st_uid) + ", neither by you nor by root";
+    if (!trustedOwner(st.st_uid)) return "owned by uid " + std::to_string(st.st_uid) + ", neither by you nor by root";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
     // A companion runs with the user's rights, never with more.
     if ((st.st_mode & (S_ISUID | S_ISGID)) != 0) return "set-user-ID or set-group-ID";
@@ -298,21 +299,21 @@ std::string judgeInterpreter(const std::string& interpreter) {
     if (::faccessat(AT_FDCWD, interpreter.c_str(), X_OK, 0) == 0) return {};
     const int err = errno;
     if (interpreter.find('\r') != std::string::npos)
-        return "interpreter " + visible(interpreter) +
-               " named in its first line was not found (\\r: a carriage return; the file has DOS line ends)";
+        return "interpreter " + visible(interpreter)
+               + " named in its first line was not found (\\r: a carriage return; the file has DOS line ends)";
     return "interpreter " + visible(interpreter) + " named in its first line: " + errnoText(err);
 }
 
 std::string identityOf(const struct stat& st) {
-    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
-           std::to_string(st.st_ctim.tv_sec) + '.' + std::to_string(st.st_ctim.tv_nsec);
+    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':'
+           + std::to_string(st.st_ctim.tv_sec) + '.' + std::to_string(st.st_ctim.tv_nsec);
 }
 
 std::chrono::nanoseconds sinceChangeOf(const struct stat& st) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return std::chrono::seconds(now.tv_sec - st.st_ctim.tv_sec) +
-           std::chrono::nanoseconds(now.tv_nsec - st.st_ctim.tv_nsec);
+    return std::chrono::seconds(now.tv_sec - st.st_ctim.tv_sec)
+           + std::chrono::nanoseconds(now.tv_nsec - st.st_ctim.tv_nsec);
 }
 
 }  // namespace
@@ -458,14 +459,10 @@ int startDetached(const Dir& cwd, const Program& program, const std::vector<std:
         ::close(devNull);
         return err;
     }
-    const ChildPlan plan{errPipe[1],
-                         devNull,
-                         cwd.fd(),
-                         program.fd_,
-                         program.script_,
-                         program.scriptPath_.empty() ? nullptr : program.scriptPath_.c_str(),
-                         args.data(),
-                         descriptorLimit()};
+    const ChildPlan plan{errPipe[1],      devNull,
+                         cwd.fd(),        program.fd_,
+                         program.script_, program.scriptPath_.empty() ? nullptr : program.scriptPath_.c_str(),
+                         args.data(),     descriptorLimit()};
 
     // No handler of ours may run in the children.
     sigset_t all, old;

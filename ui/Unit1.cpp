@@ -34,18 +34,13 @@ using namespace zemlok;
 
 namespace {
 
-QColor toQColor(StatusColor c)
-{
-    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
+QColor toQColor(StatusColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-QImage loadPicture(const char* resource)
-{
+QImage loadPicture(const char* resource) {
     return QImage(QString::fromLatin1(resource)).convertToFormat(QImage::Format_RGB32);
 }
 
-QLabel* createLabel(QWidget* parent, QRect geometry, QColor color, bool bold)
-{
+QLabel* createLabel(QWidget* parent, QRect geometry, QColor color, bool bold) {
     auto* label = new QLabel(parent);
     label->setGeometry(geometry);
     label->setAlignment(Qt::AlignCenter);
@@ -62,8 +57,7 @@ QLabel* createLabel(QWidget* parent, QRect geometry, QColor color, bool bold)
 
 // The splash's lines were laid out for a narrow bitmap font; with the desktop's
 // font a line would be clipped, so it shrinks until it fits its label.
-void setFittingText(QLabel* label, const QString& text)
-{
+void setFittingText(QLabel* label, const QString& text) {
     QFont font = label->font();
     font.setPixelSize(11);
     while (font.pixelSize() > 7 && QFontMetrics(font).horizontalAdvance(text) > label->width())
@@ -80,8 +74,7 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     // staying on top is then its own job (keepAboveManagedWindows).
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
                           | Qt::X11BypassWindowManagerHint),
-      A(std::move(firstArg))
-{
+      A(std::move(firstArg)) {
     // The pictures live in a static library; naming them keeps the linker from dropping them.
     Q_INIT_RESOURCE(res);
     setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
@@ -132,33 +125,26 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     watchScreen(QGuiApplication::primaryScreen());
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
         watchScreen(screen);
-        if (screen)
-            screenChangeLater(screen->geometry());
+        if (screen) screenChangeLater(screen->geometry());
     });
     FormCreate();
 }
 
-TRerEvo::~TRerEvo()
-{
-    if (switchCall)
-        Lookout::get().cancel(switchCall);
+TRerEvo::~TRerEvo() {
+    if (switchCall) Lookout::get().cancel(switchCall);
 }
 
-void TRerEvo::watchScreen(QScreen* screen)
-{
+void TRerEvo::watchScreen(QScreen* screen) {
     disconnect(screenWatch);
-    if (screen)
-        screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChangeLater);
+    if (screen) screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChangeLater);
 }
 
-void TRerEvo::screenChangeLater(const QRect& screen)
-{
+void TRerEvo::screenChangeLater(const QRect& screen) {
     announcedScreen = screen;
     screenSettle->start();
 }
 
-void TRerEvo::createSplash()
-{
+void TRerEvo::createSplash() {
     Panel00 = new QFrame(this);
     Panel00->setGeometry(0, 0, 157, 81);
     Panel00->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -171,7 +157,8 @@ void TRerEvo::createSplash()
     QString error;
     const QImage splash = file.open(QIODevice::ReadOnly) ? decodeJpeg(file.readAll(), &error) : QImage();
     if (splash.isNull())
-        std::fprintf(stderr, "zemlok: splash picture: %s\n", qUtf8Printable(error.isEmpty() ? file.errorString() : error));
+        std::fprintf(stderr, "zemlok: splash picture: %s\n",
+                     qUtf8Printable(error.isEmpty() ? file.errorString() : error));
     else
         Image->setPixmap(QPixmap::fromImage(splash));
 
@@ -184,16 +171,14 @@ void TRerEvo::createSplash()
     Labl03 = createLabel(Panel00, {8, 55, 141, 14}, maroon, false);
 }
 
-QAction* TRerEvo::addFilter(const char* caption, bool checked)
-{
+QAction* TRerEvo::addFilter(const char* caption, bool checked) {
     QAction* action = Popx->addAction(QString::fromLatin1(caption));
     action->setCheckable(true);
     action->setChecked(checked);
     return action;
 }
 
-void TRerEvo::createMenu()
-{
+void TRerEvo::createMenu() {
     Popx = new QMenu(this);
     Popx01 = addFilter("Tag on Green", false);
     Popx02 = addFilter("Tag on Warning", true);
@@ -214,12 +199,10 @@ void TRerEvo::createMenu()
 
     // Children leave the context menu to the window, so the splash opens it too.
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this,
-            [this](QPoint pos) { Popx->popup(mapToGlobal(pos)); });
+    connect(this, &QWidget::customContextMenuRequested, this, [this](QPoint pos) { Popx->popup(mapToGlobal(pos)); });
 }
 
-void TRerEvo::createTimers()
-{
+void TRerEvo::createTimers() {
     Tmr01 = new QTimer(this);
     Tmr01->setInterval(1000);
     Tmr02 = new QTimer(this);
@@ -236,23 +219,16 @@ void TRerEvo::createTimers()
     connect(Tmr03, &QTimer::timeout, this, &TRerEvo::Tmr03Timer);
 }
 
-void TRerEvo::FormCreate()
-{
-    ZoomDiv = 0;
-}
+void TRerEvo::FormCreate() { ZoomDiv = 0; }
 
-void TRerEvo::showEvent(QShowEvent* event)
-{
+void TRerEvo::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (event->spontaneous())
-        return;
+    if (event->spontaneous()) return;
     FormShow();
 }
 
-void TRerEvo::FormShow()
-{
-    if (firstPollDone)
-        return;
+void TRerEvo::FormShow() {
+    if (firstPollDone) return;
     LastColor = 0;
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.center() - rect().center());
@@ -272,22 +248,16 @@ void TRerEvo::FormShow()
     Tmr02->start();
 }
 
-void TRerEvo::PlaceTag()
-{
-    PlaceTag(QGuiApplication::primaryScreen()->geometry());
-}
+void TRerEvo::PlaceTag() { PlaceTag(QGuiApplication::primaryScreen()->geometry()); }
 
-void TRerEvo::PlaceTag(const QRect& geometry)
-{
-    if (ZoomDiv == 0)
-        ZoomDiv = 10;
+void TRerEvo::PlaceTag(const QRect& geometry) {
+    if (ZoomDiv == 0) ZoomDiv = 10;
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize size = tagSize(geometry.width(), ZoomDiv);
     const Corner corner = cornerOf(A);
     ZemLks->resize(size);
     resize(size);
-    if (corner != Corner::None)
-        move(cornerRect(geometry, size, corner).topLeft());
+    if (corner != Corner::None) move(cornerRect(geometry, size, corner).topLeft());
     // Qt rounds scaled coordinates each on its own, which leaves a gap or an
     // overhang at the screen edge; the native window takes the exact pixels.
     // A geometry that is not the primary screen's own (a test's) has none.
@@ -302,36 +272,40 @@ void TRerEvo::PlaceTag(const QRect& geometry)
     QCoreApplication::processEvents();
 }
 
-void TRerEvo::screenChanged(const QRect& screen)
-{
+void TRerEvo::screenChanged(const QRect& screen) {
     // Only a placed tag follows the screen: the splash and a switch-mode
     // instance have no corner to keep.
-    if (!firstPollDone || !isCornerMode(A))
-        return;
+    if (!firstPollDone || !isCornerMode(A)) return;
     PlaceTag(screen);
     if (inPoll) {
         // The poll under way fills at the size it found; the next one acts again.
         LastColor = 0;
         return;
     }
-    if (isVisible() && LastColor != 0)
-        fillTag(LastColor, fillPoint(ZemLks->width(), ZemLks->height(), A));
+    if (isVisible() && LastColor != 0) fillTag(LastColor, fillPoint(ZemLks->width(), ZemLks->height(), A));
 }
 
-void TRerEvo::assignPicture()
-{
+void TRerEvo::assignPicture() {
     switch (cornerOf(A)) {
-    case Corner::TopLeft: picture = &CrnTg01; break;
-    case Corner::TopRight: picture = &CrnTg02; break;
-    case Corner::BottomLeft: picture = &CrnTg03; break;
-    case Corner::BottomRight: picture = &CrnTg04; break;
-    case Corner::None: break;
+        case Corner::TopLeft:
+            picture = &CrnTg01;
+            break;
+        case Corner::TopRight:
+            picture = &CrnTg02;
+            break;
+        case Corner::BottomLeft:
+            picture = &CrnTg03;
+            break;
+        case Corner::BottomRight:
+            picture = &CrnTg04;
+            break;
+        case Corner::None:
+            break;
     }
     renderTag();
 }
 
-void TRerEvo::renderTag()
-{
+void TRerEvo::renderTag() {
     // Drawn at device-pixel size with pixel replication, so each triangle stays
     // one uniform colour that the fill can take over whole, at any scale.
     const qreal dpr = devicePixelRatioF();
@@ -346,17 +320,14 @@ void TRerEvo::renderTag()
     ZemLks->setPixmap(QPixmap::fromImage(tagPixels));
 }
 
-void TRerEvo::fillTag(StatusColor c, QPoint at)
-{
+void TRerEvo::fillTag(StatusColor c, QPoint at) {
     const qreal dpr = tagPixels.devicePixelRatio();
     floodFill(tagPixels, (QPointF(at) * dpr).toPoint(), toQColor(c).rgb());
     ZemLks->setPixmap(QPixmap::fromImage(tagPixels));
 }
 
-void TRerEvo::Tmr01Timer()
-{
-    if (!workDir)
-        return;
+void TRerEvo::Tmr01Timer() {
+    if (!workDir) return;
     const StatusColor before = feed->index().level();
     const DirIndex& entries = feed->update();
     // A step under way writes this instance's own signal too, and takes it
@@ -369,28 +340,23 @@ void TRerEvo::Tmr01Timer()
     }
     // Where no event tells of changes, this tick's read of the directory is
     // as good as the poll's: a new level found here is acted on now.
-    if (entries.level() != before && !inPoll)
-        Tmr02Timer();
+    if (entries.level() != before && !inPoll) Tmr02Timer();
 }
 
-void TRerEvo::Tmr02Timer()
-{
-    if (Tmr03->isActive())
-        return;
+void TRerEvo::Tmr02Timer() {
+    if (Tmr03->isActive()) return;
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     Tmr02->stop();
     inPoll = true;
     // A close asked for while this poll pumped events lands once it returns.
     const auto closeLater = qScopeGuard([this] {
         inPoll = false;
-        if (closePending)
-            closeTag();
+        if (closePending) closeTag();
     });
 
     if (!firstPollDone) {
         Image->hide();
-        if (isCornerMode(A))
-            PlaceTag();
+        if (isCornerMode(A)) PlaceTag();
         Tmr02->setInterval(1000);
         Tmr02->setTimerType(Qt::CoarseTimer);  // the polls may share wake-ups with the watcher
         Tmr01->start();
@@ -412,12 +378,10 @@ void TRerEvo::Tmr02Timer()
     const StatusColor found = scan(entries);
     if (!isCornerMode(A)) {
         const std::optional<Answer> step = stepHandOver(found, entries);
-        if (step && !step->complaint.empty())
-            std::fprintf(stderr, "zemlok: %s\n", step->complaint.c_str());
+        if (step && !step->complaint.empty()) std::fprintf(stderr, "zemlok: %s\n", step->complaint.c_str());
         // The signals this step wrote are no news: taken in now, their events
         // never call for a poll of their own.
-        if (step && step->touchedDirectory)
-            feed->update();
+        if (step && step->touchedDirectory) feed->update();
         if (step && step->handedOver) {
             // Blocks this instance's own watcher too: it must not end before it hands over.
             QThread::msleep(500);
@@ -429,17 +393,15 @@ void TRerEvo::Tmr02Timer()
         return;
     }
     if (found == LastColor) {
-        if (isVisible())
-            updateToolTip(found);  // the same level, but its markers may have changed
+        if (isVisible()) updateToolTip(found);  // the same level, but its markers may have changed
         endPoll();
         return;
     }
     LastColor = found;
 
-    const bool filtered = (found == color::Green && !Popx01->isChecked())
-        || (found == color::Warning && !Popx02->isChecked())
-        || (found == color::Alert && !Popx03->isChecked())
-        || (found == color::Failure && !Popx04->isChecked());
+    const bool filtered =
+        (found == color::Green && !Popx01->isChecked()) || (found == color::Warning && !Popx02->isChecked())
+        || (found == color::Alert && !Popx03->isChecked()) || (found == color::Failure && !Popx04->isChecked());
     if (filtered) {
         hideTag();
         endPoll();
@@ -464,8 +426,7 @@ void TRerEvo::Tmr02Timer()
 // moment is waited for its answer, and one that comes later is acted on at
 // a later poll. One step at a time, and none while the index shows no
 // companion to start (the step would read the directory for nothing).
-std::optional<Answer> TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries)
-{
+std::optional<Answer> TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
     Lookout& lookout = Lookout::get();
     if (switchCall == 0 && companionDue(found, A, entries)) {
         switchCall = lookout.switchOver(feed->index().lookoutDir(), workDir->path(), found, A, [this](const Answer& a) {
@@ -482,43 +443,35 @@ std::optional<Answer> TRerEvo::stepHandOver(StatusColor found, const DirIndex& e
 
 // A marker or signal changed: the watcher and the poll run now instead of at
 // their next tick. Their one-second rhythm goes on from here.
-void TRerEvo::react()
-{
-    if (!Tmr01->isActive())
-        return;  // before the first poll, or closing
+void TRerEvo::react() {
+    if (!Tmr01->isActive()) return;  // before the first poll, or closing
     if (inPoll) {
         // This poll has scanned already; look again once it is done.
         QTimer::singleShot(50, this, &TRerEvo::react);
         return;
     }
     Tmr01Timer();
-    if (Tmr01->isActive() && !closePending)
-        Tmr02Timer();
+    if (Tmr01->isActive() && !closePending) Tmr02Timer();
 }
 
-void TRerEvo::endPoll()
-{
+void TRerEvo::endPoll() {
     Tmr02->start();
     QGuiApplication::restoreOverrideCursor();
 }
 
-void TRerEvo::updateToolTip(StatusColor c)
-{
+void TRerEvo::updateToolTip(StatusColor c) {
     const DirReading reading = feed->index().watching() ? DirReading::Notified : DirReading::EverySecond;
     QString lines = markerToolTip(workDir->path(), markerNames(feed->index(), c), reading);
     if (!feed->index().answering())
         lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
     const QString text = toolTipHtml(lines);
-    if (text == ZemLks->toolTip())
-        return;
+    if (text == ZemLks->toolTip()) return;
     ZemLks->setToolTip(text);
     // An open tooltip keeps the text it was opened with unless shown again.
-    if (QToolTip::isVisible() && ZemLks->underMouse())
-        QToolTip::showText(QCursor::pos(), text, ZemLks);
+    if (QToolTip::isVisible() && ZemLks->underMouse()) QToolTip::showText(QCursor::pos(), text, ZemLks);
 }
 
-void TRerEvo::Tmr03Timer()
-{
+void TRerEvo::Tmr03Timer() {
     // Shown under a pointer that rests in the corner, the tag would catch its
     // clicks and step aside again only once it moves: wait another round.
     if (pointerInDodgeZone()) {
@@ -537,8 +490,7 @@ void TRerEvo::Tmr03Timer()
     show();
 }
 
-bool TRerEvo::eventFilter(QObject* watched, QEvent* event)
-{
+bool TRerEvo::eventFilter(QObject* watched, QEvent* event) {
     // Qt rounds a pointer on the outermost device pixels to a point past the
     // window's scaled size, where no child is found: the form gets those moves.
     const bool overTag = watched == ZemLks || (watched == this && Panel00 && !Panel00->isVisible());
@@ -551,33 +503,29 @@ bool TRerEvo::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TRerEvo::ZemLksMouseMove(int x, int y)
-{
+void TRerEvo::ZemLksMouseMove(int x, int y) {
     const qreal dpr = devicePixelRatioF();
     QSize size = deviceSize(this);
-    if (size.isEmpty())
-        size = (QSizeF(this->size()) * dpr).toSize();
+    if (size.isEmpty()) size = (QSizeF(this->size()) * dpr).toSize();
     if (inDodgeZone(x, y, size.width(), size.height(), A, dpr)) {
         hideTag();
         Tmr03->start();
     }
 }
 
-bool TRerEvo::pointerInDodgeZone() const
-{
+bool TRerEvo::pointerInDodgeZone() const {
     // The tag is hidden: where the pointer would be on it, were it shown; in
     // device pixels where the tag was placed in them, as for the dodge itself.
     if (const std::optional<QPoint> pointer = devicePointer(); pointer && tagDeviceRect.isValid()) {
         const QPoint p = *pointer - tagDeviceRect.topLeft();
         return tagDeviceRect.contains(*pointer)
-            && inDodgeZone(p.x(), p.y(), tagDeviceRect.width(), tagDeviceRect.height(), A, devicePixelRatioF());
+               && inDodgeZone(p.x(), p.y(), tagDeviceRect.width(), tagDeviceRect.height(), A, devicePixelRatioF());
     }
     const QPoint p = QCursor::pos() - geometry().topLeft();
     return rect().contains(p) && inDodgeZone(p.x(), p.y(), width(), height(), A);
 }
 
-void TRerEvo::hideTag()
-{
+void TRerEvo::hideTag() {
     // What belongs to the tag goes with it: a menu left open would act on a
     // tag the user cannot see.
     Popx->hide();
@@ -585,53 +533,41 @@ void TRerEvo::hideTag()
     hide();
 }
 
-void TRerEvo::PopxPopup()
-{
+void TRerEvo::PopxPopup() {
     Popx05->setEnabled(ZoomDiv != 5);
     Popx06->setEnabled(ZoomDiv != 20);
 }
 
-void TRerEvo::Popx01Click()
-{
-    if (!Popx01->isChecked() && LastColor == color::Green)
-        hideTag();
+void TRerEvo::Popx01Click() {
+    if (!Popx01->isChecked() && LastColor == color::Green) hideTag();
 }
 
-void TRerEvo::Popx02Click()
-{
-    if (!Popx02->isChecked() && LastColor == color::Warning)
-        hideTag();
+void TRerEvo::Popx02Click() {
+    if (!Popx02->isChecked() && LastColor == color::Warning) hideTag();
 }
 
-void TRerEvo::Popx05Click()
-{
+void TRerEvo::Popx05Click() {
     LastColor = 0;
     ZoomDiv = std::max(ZoomDiv - 5, 5);
     PlaceTag();
 }
 
-void TRerEvo::Popx06Click()
-{
+void TRerEvo::Popx06Click() {
     LastColor = 0;
     ZoomDiv = std::min(ZoomDiv + 5, 20);
     PlaceTag();
 }
 
-void TRerEvo::Popx07Click()
-{
-    requestClose();
-}
+void TRerEvo::Popx07Click() { requestClose(); }
 
-void TRerEvo::requestClose()
-{
+void TRerEvo::requestClose() {
     if (inPoll)
         closePending = true;
     else
         closeTag();
 }
 
-void TRerEvo::closeTag(int status)
-{
+void TRerEvo::closeTag(int status) {
     Tmr01->stop();
     Tmr02->stop();
     Tmr03->stop();

@@ -78,9 +78,9 @@ public:
 
     // Form fields.
     const std::string A;
-    zemlok::Names names;  // VerDate, ProgName, CurDir, WorkDir
+    zemlok::Names names;                     // VerDate, ProgName, CurDir, WorkDir
     std::optional<zemlok::WorkDir> workDir;  // held from the first show on
-    IndexFeed* feed = nullptr;  // the index of workDir, and the cue to react to a change
+    IndexFeed* feed = nullptr;               // the index of workDir, and the cue to react to a change
     zemlok::StatusColor LastColor = 0;
     int ZoomDiv = 0;
     bool firstPollDone = false;  // the form's tag number: 1 once the first poll set up
@@ -114,17 +114,17 @@ private:
 
     std::optional<zemlok::Answer> stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
 
-    std::uint64_t switchCall = 0;  // the hand-over step under way in the lookout, if any
-    QElapsedTimer switchSince;     // and since when
+    std::uint64_t switchCall = 0;            // the hand-over step under way in the lookout, if any
+    QElapsedTimer switchSince;               // and since when
     std::optional<zemlok::Answer> switched;  // its answer, not acted on yet
-    const QImage* picture = nullptr;  // the corner picture ZemLks shows, if any
+    const QImage* picture = nullptr;         // the corner picture ZemLks shows, if any
     QImage tagPixels;
     QSize tagDeviceSize;  // the placed tag in device pixels; invalid off X11
     QRect tagDeviceRect;  // and where it stands on the screen, for a corner tag
     bool inPoll = false;
     bool closePending = false;
-    bool pointerRested = false;  // a dodge was drawn out by a pointer left in the corner
+    bool pointerRested = false;           // a dodge was drawn out by a pointer left in the corner
     QMetaObject::Connection screenWatch;  // geometryChanged of the primary screen
-    QTimer* screenSettle = nullptr;  // the placement after a screen change
-    QRect announcedScreen;  // the primary screen's geometry as last announced
+    QTimer* screenSettle = nullptr;       // the placement after a screen change
+    QRect announcedScreen;                // the primary screen's geometry as last announced
 };

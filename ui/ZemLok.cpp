@@ -30,8 +30,7 @@ constexpr const char* usage =
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // Before anything opens a file that could land on 0, 1 or 2 and reach a
     // companion as its output.
     zemlok::sys::ensureStandardDescriptors();

@@ -12,11 +12,9 @@ namespace {
 QtMessageHandler previousHandler = nullptr;
 QString firstMessage;  // what Qt said before giving up: usually the cause
 
-void startupMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
+void startupMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type != QtFatalMsg) {
-        if (firstMessage.isEmpty())
-            firstMessage = message;
+        if (firstMessage.isEmpty()) firstMessage = message;
         return;
     }
     // Qt would abort (and dump core) here; a missing display is no crash.
@@ -33,19 +31,12 @@ void startupMessage(QtMsgType type, const QMessageLogContext&, const QString& me
 
 }  // namespace
 
-void preferXcbOnWayland()
-{
+void preferXcbOnWayland() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
-DisplayFailureGuard::DisplayFailureGuard()
-{
-    previousHandler = qInstallMessageHandler(startupMessage);
-}
+DisplayFailureGuard::DisplayFailureGuard() { previousHandler = qInstallMessageHandler(startupMessage); }
 
-DisplayFailureGuard::~DisplayFailureGuard()
-{
-    qInstallMessageHandler(previousHandler);
-}
+DisplayFailureGuard::~DisplayFailureGuard() { qInstallMessageHandler(previousHandler); }

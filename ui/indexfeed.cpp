@@ -10,22 +10,19 @@ constexpr int kSettleMs = 50;
 
 }  // namespace
 
-IndexFeed::IndexFeed(QObject* parent) : QObject(parent), settle_(new QTimer(this))
-{
+IndexFeed::IndexFeed(QObject* parent) : QObject(parent), settle_(new QTimer(this)) {
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     connect(settle_, &QTimer::timeout, this, &IndexFeed::changed);
     reset(-1);
 }
 
-IndexFeed::~IndexFeed()
-{
+IndexFeed::~IndexFeed() {
     // The notifier must let go of the descriptor before the index closes it.
     delete notifier_;
 }
 
-void IndexFeed::reset(int dirFd)
-{
+void IndexFeed::reset(int dirFd) {
     delete notifier_;
     notifier_ = nullptr;
     index_ = std::make_unique<zemlok::DirIndex>(dirFd);
@@ -35,22 +32,18 @@ void IndexFeed::reset(int dirFd)
     }
 }
 
-const zemlok::DirIndex& IndexFeed::update()
-{
+const zemlok::DirIndex& IndexFeed::update() {
     index_->update();
     followWatch();
     return *index_;
 }
 
-void IndexFeed::drain()
-{
-    if (index_->drain() && !settle_->isActive())
-        settle_->start();
+void IndexFeed::drain() {
+    if (index_->drain() && !settle_->isActive()) settle_->start();
     followWatch();
 }
 
-void IndexFeed::followWatch()
-{
+void IndexFeed::followWatch() {
     // The index gave up its watch (and closed the descriptor): from now on
     // every update reads the directory, and there is nothing to wait on.
     if (notifier_ && !index_->watching()) {

@@ -13,38 +13,29 @@ bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Length of the UTF-8 sequence that the byte `lead` starts, or 0 when no
 // well-formed sequence starts with it.
-std::size_t leadLength(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
+std::size_t leadLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
     return 0;
 }
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when there is none
 // (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
-std::size_t sequenceAt(std::string_view s, std::size_t i)
-{
+std::size_t sequenceAt(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
     const std::size_t len = leadLength(c);
-    if (len == 0 || i + len > s.size())
-        return 0;
+    if (len == 0 || i + len > s.size()) return 0;
     for (std::size_t k = 1; k < len; ++k)
-        if (!isContinuation(static_cast<unsigned char>(s[i + k])))
-            return 0;
+        if (!isContinuation(static_cast<unsigned char>(s[i + k]))) return 0;
     const auto d = len > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
     if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90))
         return 0;
     return len;
 }
 
-QString homeAsTilde(const std::string& dir)
-{
+QString homeAsTilde(const std::string& dir) {
     const QByteArray home = qgetenv("HOME");
     const std::string_view h(home.constData(), home.size());
     if (h.size() > 1 && dir.compare(0, h.size(), h) == 0 && (dir.size() == h.size() || dir[h.size()] == '/'))
@@ -54,8 +45,7 @@ QString homeAsTilde(const std::string& dir)
 
 }  // namespace
 
-QString readableName(std::string_view bytes)
-{
+QString readableName(std::string_view bytes) {
     QString out;
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -74,8 +64,7 @@ QString readableName(std::string_view bytes)
     return out;
 }
 
-QString markerToolTip(const std::string& dir, const std::vector<std::string>& names, DirReading reading)
-{
+QString markerToolTip(const std::string& dir, const std::vector<std::string>& names, DirReading reading) {
     const QString where = homeAsTilde(dir);
     QStringList lines;
     if (names.empty())
@@ -84,17 +73,13 @@ QString markerToolTip(const std::string& dir, const std::vector<std::string>& na
         lines << (names.size() == 1 ? QStringLiteral("1 marker in %1:").arg(where)
                                     : QStringLiteral("%1 markers in %2:").arg(names.size()).arg(where));
     const std::size_t listed = std::min<std::size_t>(names.size(), kListed);
-    for (std::size_t i = 0; i < listed; ++i)
-        lines << readableName(names[i]);
-    if (names.size() > listed)
-        lines << QStringLiteral("and %1 more").arg(names.size() - listed);
-    if (reading == DirReading::EverySecond)
-        lines << QStringLiteral("(no change notices here: read every second)");
+    for (std::size_t i = 0; i < listed; ++i) lines << readableName(names[i]);
+    if (names.size() > listed) lines << QStringLiteral("and %1 more").arg(names.size() - listed);
+    if (reading == DirReading::EverySecond) lines << QStringLiteral("(no change notices here: read every second)");
     return lines.join(QLatin1Char('\n'));
 }
 
-QString toolTipHtml(const QString& text)
-{
+QString toolTipHtml(const QString& text) {
     QString html = text.toHtmlEscaped();
     html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
     return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(html);

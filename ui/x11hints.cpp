@@ -16,18 +16,15 @@
 
 namespace {
 
-xcb_connection_t* x11Connection()
-{
+xcb_connection_t* x11Connection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
     xcb_atom_t result = XCB_ATOM_NONE;
-    if (reply)
-        result = reply->atom;
+    if (reply) result = reply->atom;
     std::free(reply);
     return result;
 }
@@ -58,9 +55,11 @@ private:
 };
 
 AboveManaged::AboveManaged(QWidget* window, xcb_connection_t* c)
-    : QObject(window), window(window), c(c), root(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root),
-      wmState(atom(c, "WM_STATE"))
-{
+    : QObject(window),
+      window(window),
+      c(c),
+      root(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root),
+      wmState(atom(c, "WM_STATE")) {
     // A window manager restacks in bursts: one look once the burst is over.
     check.setSingleShot(true);
     check.setInterval(50);
@@ -77,61 +76,51 @@ AboveManaged::AboveManaged(QWidget* window, xcb_connection_t* c)
     xcb_flush(c);
 }
 
-AboveManaged::~AboveManaged()
-{
-    if (qApp)
-        qApp->removeNativeEventFilter(this);
+AboveManaged::~AboveManaged() {
+    if (qApp) qApp->removeNativeEventFilter(this);
 }
 
-bool AboveManaged::nativeEventFilter(const QByteArray& type, void* message, qintptr*)
-{
-    if (type != "xcb_generic_event_t")
-        return false;
+bool AboveManaged::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
     const xcb_window_t self = static_cast<xcb_window_t>(window->internalWinId());
     switch (event->response_type & 0x7f) {
-    case XCB_CONFIGURE_NOTIFY: {
-        const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
-        if (e->event != root || e->window == root)
-            return false;  // the root's own change is Qt's: the screen's size
-        const QRect moved(e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width);
-        if (e->window == self)
-            placed = moved;
-        if (window->isVisible() && (e->window == self || placed.isEmpty() || placed.intersects(moved)))
-            check.start();
-        return true;
-    }
-    // The other notices of the root's children were asked for here alone.
-    // Qt must not see them: it takes any configure or map notice reported on
-    // the root for one of the screen's own.
-    case XCB_MAP_NOTIFY:
-    case XCB_CIRCULATE_NOTIFY:
-    case XCB_UNMAP_NOTIFY:
-    case XCB_DESTROY_NOTIFY:
-    case XCB_REPARENT_NOTIFY:
-    case XCB_GRAVITY_NOTIFY: {
-        // All of them start with the window reported to and the one concerned.
-        const auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
-        if (e->event != root || e->window == root)
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            if (e->event != root || e->window == root)
+                return false;  // the root's own change is Qt's: the screen's size
+            const QRect moved(e->x, e->y, e->width + 2 * e->border_width, e->height + 2 * e->border_width);
+            if (e->window == self) placed = moved;
+            if (window->isVisible() && (e->window == self || placed.isEmpty() || placed.intersects(moved)))
+                check.start();
+            return true;
+        }
+        // The other notices of the root's children were asked for here alone.
+        // Qt must not see them: it takes any configure or map notice reported on
+        // the root for one of the screen's own.
+        case XCB_MAP_NOTIFY:
+        case XCB_CIRCULATE_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+        case XCB_GRAVITY_NOTIFY: {
+            // All of them start with the window reported to and the one concerned.
+            const auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
+            if (e->event != root || e->window == root) return false;
+            const auto kind = event->response_type & 0x7f;
+            if ((kind == XCB_MAP_NOTIFY || kind == XCB_CIRCULATE_NOTIFY) && window->isVisible()) check.start();
+            return true;
+        }
+        default:
             return false;
-        const auto kind = event->response_type & 0x7f;
-        if ((kind == XCB_MAP_NOTIFY || kind == XCB_CIRCULATE_NOTIFY) && window->isVisible())
-            check.start();
-        return true;
-    }
-    default:
-        return false;
     }
 }
 
-void AboveManaged::raiseIfCovered()
-{
+void AboveManaged::raiseIfCovered() {
     const xcb_window_t self = static_cast<xcb_window_t>(window->internalWinId());
-    if (!window->isVisible() || !self)
-        return;
+    if (!window->isVisible() || !self) return;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-    if (!tree)
-        return;
+    if (!tree) return;
     const xcb_window_t* children = xcb_query_tree_children(tree);  // bottom to top
     const int count = xcb_query_tree_children_length(tree);
     const int own = static_cast<int>(std::find(children, children + count, self) - children);
@@ -153,8 +142,7 @@ void AboveManaged::raiseIfCovered()
         std::free(a);
         std::free(g);
     }
-    if (!shown.empty())
-        placed = shown.front();
+    if (!shown.empty()) placed = shown.front();
     // The topmost overlapping window that belongs on the screen's layout: the
     // tag goes just above it, so what stands above that (a menu, a locker) stays.
     xcb_window_t over = XCB_WINDOW_NONE;
@@ -165,8 +153,7 @@ void AboveManaged::raiseIfCovered()
         }
     }
     std::free(tree);
-    if (over == XCB_WINDOW_NONE)
-        return;
+    if (over == XCB_WINDOW_NONE) return;
     const uint32_t values[] = {over, XCB_STACK_MODE_ABOVE};
     xcb_configure_window(c, self, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
     xcb_flush(c);
@@ -174,12 +161,9 @@ void AboveManaged::raiseIfCovered()
 
 // Whether a child of the root is a managed window: the window manager marks
 // the client, inside its frame, with WM_STATE.
-bool AboveManaged::isManaged(xcb_window_t w, int depth)
-{
-    if (hasProperty(w, wmState))
-        return true;
-    if (depth == 0)
-        return false;
+bool AboveManaged::isManaged(xcb_window_t w, int depth) {
+    if (hasProperty(w, wmState)) return true;
+    if (depth == 0) return false;
     bool found = false;
     if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr)) {
         const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -190,11 +174,10 @@ bool AboveManaged::isManaged(xcb_window_t w, int depth)
     return found;
 }
 
-bool AboveManaged::hasProperty(xcb_window_t w, xcb_atom_t property)
-{
+bool AboveManaged::hasProperty(xcb_window_t w, xcb_atom_t property) {
     bool has = false;
-    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr)) {
+    if (xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr)) {
         has = reply->type != XCB_ATOM_NONE;
         std::free(reply);
     }
@@ -203,17 +186,13 @@ bool AboveManaged::hasProperty(xcb_window_t w, xcb_atom_t property)
 
 }  // namespace
 
-void keepAboveManagedWindows(QWidget* window)
-{
-    if (xcb_connection_t* c = x11Connection())
-        new AboveManaged(window, c);
+void keepAboveManagedWindows(QWidget* window) {
+    if (xcb_connection_t* c = x11Connection()) new AboveManaged(window, c);
 }
 
-QRect deviceGeometry(const QScreen* screen)
-{
+QRect deviceGeometry(const QScreen* screen) {
     xcb_connection_t* c = x11Connection();
-    if (!c || !screen)
-        return {};
+    if (!c || !screen) return {};
     const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     // Qt keeps a screen's top-left in device pixels and scales only its size,
     // so the monitor starting there is this screen.
@@ -235,11 +214,9 @@ QRect deviceGeometry(const QScreen* screen)
     return found;
 }
 
-QSize deviceSize(QWidget* window)
-{
+QSize deviceSize(QWidget* window) {
     xcb_connection_t* c = x11Connection();
-    if (!c)
-        return {};
+    if (!c) return {};
     QSize size;
     if (xcb_get_geometry_reply_t* reply =
             xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(window->winId())), nullptr)) {
@@ -249,11 +226,9 @@ QSize deviceSize(QWidget* window)
     return size;
 }
 
-std::optional<QPoint> devicePointer()
-{
+std::optional<QPoint> devicePointer() {
     xcb_connection_t* c = x11Connection();
-    if (!c)
-        return std::nullopt;
+    if (!c) return std::nullopt;
     const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     std::optional<QPoint> pointer;
     if (xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root->root), nullptr)) {
@@ -263,11 +238,9 @@ std::optional<QPoint> devicePointer()
     return pointer;
 }
 
-void setDeviceGeometry(QWidget* window, const QRect& rect)
-{
+void setDeviceGeometry(QWidget* window, const QRect& rect) {
     xcb_connection_t* c = x11Connection();
-    if (!c || rect.isEmpty())
-        return;
+    if (!c || rect.isEmpty()) return;
     const uint32_t values[] = {static_cast<uint32_t>(rect.x()), static_cast<uint32_t>(rect.y()),
                                static_cast<uint32_t>(rect.width()), static_cast<uint32_t>(rect.height())};
     xcb_configure_window(c, static_cast<xcb_window_t>(window->winId()),

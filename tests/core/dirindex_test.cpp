@@ -24,10 +24,21 @@ namespace {
 
 TEST(CandidateRole, ByTheExtensionIgnoringCase) {
     const std::pair<std::string_view, std::optional<Role>> cases[] = {
-        {"a.Flr", Role::Failure}, {"A.RED", Role::Alert}, {".yel", Role::Warning}, {"x.tar.Grn", Role::Green},
-        {"DerIr1.Eop", Role::Signal}, {"zemlok.EOP", Role::Signal}, {"revevu.exe", Role::Companion},
-        {"x.Red.txt", std::nullopt}, {"Red", std::nullopt}, {"xRed", std::nullopt}, {"x.Redx", std::nullopt},
-        {"x.Re", std::nullopt}, {"", std::nullopt}, {"x.Exe.", std::nullopt}, {"\xff.Grn", Role::Green},
+        {"a.Flr", Role::Failure},
+        {"A.RED", Role::Alert},
+        {".yel", Role::Warning},
+        {"x.tar.Grn", Role::Green},
+        {"DerIr1.Eop", Role::Signal},
+        {"zemlok.EOP", Role::Signal},
+        {"revevu.exe", Role::Companion},
+        {"x.Red.txt", std::nullopt},
+        {"Red", std::nullopt},
+        {"xRed", std::nullopt},
+        {"x.Redx", std::nullopt},
+        {"x.Re", std::nullopt},
+        {"", std::nullopt},
+        {"x.Exe.", std::nullopt},
+        {"\xff.Grn", Role::Green},
     };
     for (const auto& [name, role] : cases) EXPECT_EQ(candidateRole(name), role) << name;
 }
@@ -128,14 +139,13 @@ void expectAgrees(const DirIndex& idx, const std::string& dir, const std::string
 
 // Names collide on purpose: case variants of each candidate, and bystanders.
 const char* const kPool[] = {
-    "a.Red", "A.RED", "b.Flr", "b.flr", "c.Yel", "d.Grn", "D.GRN", "DerIr1.Eop", "derir1.EOP",
-    "ZemLok.Eop", "DerIr3.Exe", "derir3.exe", "plain.txt", "x.Red.txt", "Red",
+    "a.Red",      "A.RED",      "b.Flr",      "b.flr",      "c.Yel",     "d.Grn",     "D.GRN", "DerIr1.Eop",
+    "derir1.EOP", "ZemLok.Eop", "DerIr3.Exe", "derir3.exe", "plain.txt", "x.Red.txt", "Red",
 };
 
 class Changer {
 public:
-    Changer(const std::string& dir, const std::string& outside, unsigned seed)
-        : dir_(dir), out_(outside), rng_(seed) {
+    Changer(const std::string& dir, const std::string& outside, unsigned seed) : dir_(dir), out_(outside), rng_(seed) {
         zt::writeFile(out_ + "/file", "x");
         ::mkdir((out_ + "/dir").c_str(), 0755);
         zt::writeFile(out_ + "/flip", "x");
@@ -153,16 +163,23 @@ public:
             case 1:
                 if (::unlink(p.c_str()) != 0) ::rmdir(p.c_str());
                 return "remove " + n;
-            case 2: case 3: {
+            case 2:
+            case 3: {
                 const std::string to = pick();
                 ::rename(p.c_str(), (dir_ + "/" + to).c_str());
                 return "rename " + n + " -> " + to;
             }
-            case 4: ::mkdir(p.c_str(), 0755); return "mkdir " + n;
-            case 5: return link(out_ + "/file", n, "link to a file ");
-            case 6: return link(out_ + "/dir", n, "link to a directory ");
-            case 7: return link(out_ + "/missing", n, "dangling link ");
-            case 8: return link(pick(), n, "relative link (maybe a loop) ");
+            case 4:
+                ::mkdir(p.c_str(), 0755);
+                return "mkdir " + n;
+            case 5:
+                return link(out_ + "/file", n, "link to a file ");
+            case 6:
+                return link(out_ + "/dir", n, "link to a directory ");
+            case 7:
+                return link(out_ + "/missing", n, "dangling link ");
+            case 8:
+                return link(pick(), n, "relative link (maybe a loop) ");
             case 9: {
                 // Retargeted in place: a new link renamed over the old one.
                 const std::string tmp = dir_ + "/.tmp-link";
@@ -182,7 +199,9 @@ public:
                 }
                 return link(f, n, "flipping target, link ");
             }
-            case 11: ::mkfifo(p.c_str(), 0644); return "fifo " + n;
+            case 11:
+                ::mkfifo(p.c_str(), 0644);
+                return "fifo " + n;
             default: {
                 const std::string from = std::bernoulli_distribution(0.5)(rng_) ? out_ + "/file" : dir_ + "/" + pick();
                 ::link(from.c_str(), p.c_str());
@@ -230,8 +249,10 @@ TEST_P(Differential, AgreesWithAFullReadAfterEveryChange) {
         EXPECT_EQ(idx.watching(), !passMode) << "the watch was given up";
         const WorkDir held2 = WorkDir::hold(dir.path());
         StatusColor byPatterns = color::None;
-        for (const auto& [pattern, level] : {std::pair{"*.Grn", color::Green}, {"*.Yel", color::Warning},
-                                             {"*.Red", color::Alert}, {"*.Flr", color::Failure}})
+        for (const auto& [pattern, level] : {std::pair{"*.Grn", color::Green},
+                                             {"*.Yel", color::Warning},
+                                             {"*.Red", color::Alert},
+                                             {"*.Flr", color::Failure}})
             if (FindAny(held2, pattern)) byPatterns = level;
         EXPECT_EQ(idx.level(), byPatterns) << "FindAny disagrees";
     }

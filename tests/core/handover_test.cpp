@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "handover.h"
 #include "runmode.h"
 #include "testutil.h"
@@ -90,13 +89,21 @@ protected:
         const std::string victim = outside / "victim", at = dir / name;
         zt::writeFile(victim, "precious");
         switch (h) {
-            case Hostility::LinkToVictim: ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); break;
+            case Hostility::LinkToVictim:
+                ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0);
+                break;
             case Hostility::DanglingOutside:
                 ASSERT_EQ(::symlink((outside / "created").c_str(), at.c_str()), 0);
                 break;
-            case Hostility::HardLinkToVictim: ASSERT_EQ(::link(victim.c_str(), at.c_str()), 0); break;
-            case Hostility::FifoNoReader: ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); break;
-            case Hostility::Directory: ASSERT_EQ(::mkdir(at.c_str(), 0755), 0); break;
+            case Hostility::HardLinkToVictim:
+                ASSERT_EQ(::link(victim.c_str(), at.c_str()), 0);
+                break;
+            case Hostility::FifoNoReader:
+                ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+                break;
+            case Hostility::Directory:
+                ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+                break;
         }
         outsideBefore = zt::listDir(outside.path());
         type = zt::entryType(at);
@@ -200,18 +207,22 @@ struct SwitchCase {
 void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.exeOnDisk << " for \"" << c.arg << '"'; }
 
 const SwitchCase kSwitch[] = {
-    {color::Green, "", "DerIr1.Exe", "SW1", "DerIr1.Eop",
-     {"RevEvu.Eop", "DerIr2.Eop", "DerIr3.Eop", "DerIr4.Eop"}},
-    {color::Warning, "SW1", "derir2.exe", "SW2", "DerIr2.Eop",
+    {color::Green, "", "DerIr1.Exe", "SW1", "DerIr1.Eop", {"RevEvu.Eop", "DerIr2.Eop", "DerIr3.Eop", "DerIr4.Eop"}},
+    {color::Warning,
+     "SW1",
+     "derir2.exe",
+     "SW2",
+     "DerIr2.Eop",
      {"RevEvu.Eop", "DerIr1.Eop", "DerIr3.Eop", "DerIr4.Eop"}},
-    {color::Alert, "SW1", "DerIR3.Exe", "SW3", "DerIr3.Eop",
-     {"RevEvu.Eop", "DerIr1.Eop", "DerIr2.Eop", "DerIr4.Eop"}},
-    {color::Failure, "SWX", "DERIR4.EXE", "SW4", "DerIr4.Eop",
+    {color::Alert, "SW1", "DerIR3.Exe", "SW3", "DerIr3.Eop", {"RevEvu.Eop", "DerIr1.Eop", "DerIr2.Eop", "DerIr4.Eop"}},
+    {color::Failure,
+     "SWX",
+     "DERIR4.EXE",
+     "SW4",
+     "DerIr4.Eop",
      {"RevEvu.Eop", "DerIr1.Eop", "DerIr2.Eop", "DerIr3.Eop"}},
-    {color::None, "", "RevEvu.Exe", "SWX", "RevEvu.Eop",
-     {"DerIr1.Eop", "DerIr2.Eop", "DerIr3.Eop", "DerIr4.Eop"}},
-    {color::None, "SW2", "revevu.EXE", "SWX", "RevEvu.Eop",
-     {"DerIr1.Eop", "DerIr2.Eop", "DerIr3.Eop", "DerIr4.Eop"}},
+    {color::None, "", "RevEvu.Exe", "SWX", "RevEvu.Eop", {"DerIr1.Eop", "DerIr2.Eop", "DerIr3.Eop", "DerIr4.Eop"}},
+    {color::None, "SW2", "revevu.EXE", "SWX", "RevEvu.Eop", {"DerIr1.Eop", "DerIr2.Eop", "DerIr3.Eop", "DerIr4.Eop"}},
 };
 
 class Switch : public ::testing::TestWithParam<SwitchCase> {};
@@ -322,7 +333,10 @@ TEST(HandOverAsAUser, ReadOnlyTargetSignalIsRemovedAndTheCompanionRuns) {
     zt::writeFile(dir / "DerIr3.Eop", "", 0444);
     ASSERT_EQ(::lchown((dir / "DerIr3.Eop").c_str(), 65534, 65534), 0);
     const int failed = zt::asNobody(dir.path(), [&] {
-        return HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path())).result == SwitchResult::HandedOver ? 0 : 1;
+        return HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path())).result
+                       == SwitchResult::HandedOver
+                   ? 0
+                   : 1;
     });
     ASSERT_EQ(failed, 0);
     ASSERT_TRUE(zt::waitForProbe(dir.path()));
@@ -338,8 +352,8 @@ TEST(HandOverAsAUser, TargetSignalThatCannotBeRemovedStartsNothing) {
     const int failed = zt::asNobody(dir.path(), [&] {
         const WorkDir held = WorkDir::hold(dir.path());
         const SwitchOutcome out = HandOver(kNoSettle).step(color::Alert, "SW1", held);
-        return (out.result == SwitchResult::Stay ? 0 : 1) +
-               (out.complaint.find("DerIr3.Eop cannot be removed") != std::string::npos ? 0 : 1);
+        return (out.result == SwitchResult::Stay ? 0 : 1)
+               + (out.complaint.find("DerIr3.Eop cannot be removed") != std::string::npos ? 0 : 1);
     });
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(failed, 0);
@@ -356,8 +370,8 @@ TEST(HandOverAsAUser, CompanionOfAnotherUserIsRefused) {
     ASSERT_EQ(::chmod((dir / "DerIr3.Exe").c_str(), 0755), 0);
     const int failed = zt::asNobody(dir.path(), [&] {
         const SwitchOutcome out = HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()));
-        return (out.result == SwitchResult::Stay ? 0 : 1) +
-               (out.complaint.find("owned by uid 4242") != std::string::npos ? 0 : 1);
+        return (out.result == SwitchResult::Stay ? 0 : 1)
+               + (out.complaint.find("owned by uid 4242") != std::string::npos ? 0 : 1);
     });
     EXPECT_EQ(failed, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -76,8 +76,8 @@ TEST_P(Identity, FollowsPart11) {
 
     // The close signal heeded: the watcher ends the instance on that one
     // file and on no other signal name.
-    for (const char* signal : {"ZemLok.Eop", "RevEvu.Eop", "DerIr1.Eop", "DerIr2.Eop", "DerIr3.Eop",
-                               "DerIr4.Eop", "DerIr.Eop", "RevEvU.Eop"}) {
+    for (const char* signal : {"ZemLok.Eop", "RevEvu.Eop", "DerIr1.Eop", "DerIr2.Eop", "DerIr3.Eop", "DerIr4.Eop",
+                               "DerIr.Eop", "RevEvU.Eop"}) {
         zt::TempDir dir;
         zt::writeFile(dir / signal, "");
         const bool heeded = iequal(signal, c.heeds);  // names are case-blind
@@ -119,12 +119,12 @@ TEST(WorkDir, FirstShowInADeletedDirectoryTakesThePathStartedFor) {
     };
     const Case cases[] = {
         {"SW3", "/s/status/DerIr3.Exe", "/elsewhere", "/s/status"},  // a hand-over's start
-        {"SWX", "/s/status/revevu.exe", "", "/s/status"},           // any case of the name
+        {"SWX", "/s/status/revevu.exe", "", "/s/status"},            // any case of the name
         {"SW1", "/DerIr1.Exe", "", "/"},
-        {"SW2", "zemlok", "/home/u/status", "/home/u/status"},      // a script's exec
+        {"SW2", "zemlok", "/home/u/status", "/home/u/status"},  // a script's exec
         {"SW2", "/usr/bin/zemlok", "/home/u/status", "/home/u/status"},
-        {"SW2", "/s/status/DerIr3.Exe", "", std::nullopt},         // another companion's name
-        {"SW2", "zemlok", "status", std::nullopt},                  // a relative $PWD
+        {"SW2", "/s/status/DerIr3.Exe", "", std::nullopt},               // another companion's name
+        {"SW2", "zemlok", "status", std::nullopt},                       // a relative $PWD
         {"04", "/s/status/DerIr3.Exe", "/home/u/status", std::nullopt},  // no companion
         {"", "/s/status/DerIr3.Exe", "/home/u/status", std::nullopt},
     };

@@ -85,11 +85,13 @@ TEST(Scan, LostOrMissingDirectoryGivesNone) {
 TEST(MarkerNames, ListsOneLevelSortedByBytes) {
     zt::TempDir dir, outside;
     const std::pair<Make, std::string> entries[] = {
-        {Make::File, "b.Red"},       {Make::File, "B.Red"},       {Make::File, "ALARM.RED"},
-        {Make::File, "\xff\xfe.Red"}, {Make::File, ".hidden.red"}, {Make::Fifo, "pipe.Red"},
-        {Make::Dangling, "gone.Red"}, {Make::LinkToFile, "link.rEd"}, {Make::Dir, "dir.Red"},
-        {Make::LinkToDir, "linkdir.Red"}, {Make::InSubdir, "deep.Red"}, {Make::File, "x.Red.txt"},
-        {Make::File, "low.Yel"},     {Make::File, "lower.Grn"},
+        {Make::File, "b.Red"},        {Make::File, "B.Red"},
+        {Make::File, "ALARM.RED"},    {Make::File, "\xff\xfe.Red"},
+        {Make::File, ".hidden.red"},  {Make::Fifo, "pipe.Red"},
+        {Make::Dangling, "gone.Red"}, {Make::LinkToFile, "link.rEd"},
+        {Make::Dir, "dir.Red"},       {Make::LinkToDir, "linkdir.Red"},
+        {Make::InSubdir, "deep.Red"}, {Make::File, "x.Red.txt"},
+        {Make::File, "low.Yel"},      {Make::File, "lower.Grn"},
     };
     for (const auto& [kind, name] : entries) zt::make(dir.path(), name, kind, outside.path());
     const WorkDir held = WorkDir::hold(dir.path());

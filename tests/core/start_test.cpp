@@ -57,7 +57,7 @@ TEST(StartDetached, Contract) {
     EXPECT_NE(rec->at("sid").front(), std::to_string(::getsid(0)));
 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the probe has ended by now
-    EXPECT_FALSE(haveChildren());  // and left no zombie with us
+    EXPECT_FALSE(haveChildren());                                 // and left no zombie with us
 }
 
 TEST(StartDetached, TheOpenedFileRunsEvenWhenTheNameIsReplaced) {
@@ -143,7 +143,8 @@ const RefuseCase kRefusals[] = {
     {"no interpreter named", "#!  \nexit 0\n", 0755, 0, "no interpreter"},
     {"DOS line ends", "#!/bin/sh\r\nexit 0\r\n", 0755, 0,
      "interpreter /bin/sh\\r named in its first line was not found"},
-    {"relative interpreter", "#!sh\nexit 0\n", 0755, 0, "interpreter sh named in its first line is not an absolute path"},
+    {"relative interpreter", "#!sh\nexit 0\n", 0755, 0,
+     "interpreter sh named in its first line is not an absolute path"},
     {"set-user-ID", "copy", 04755, 0, "set-user-ID"},
     {"a link of another user's", "link", 0, 4242, "it is a link owned by uid 4242"},
     {"a link on the way of another user's", "link2", 0, 4242, "the link hop on its way is owned by uid 4242"},
@@ -178,8 +179,7 @@ TEST_P(Refuse, GivesTheReason) {
         std::filesystem::copy_file(ZEMLOK_PROBE, dir / "elsewhere");
         ASSERT_EQ(::link((dir / "elsewhere").c_str(), exe.c_str()), 0);
         ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
-    }
-    else if (c.content == "fifo")
+    } else if (c.content == "fifo")
         ASSERT_EQ(::mkfifo(exe.c_str(), c.mode), 0);
     else if (c.content == "copy")
         std::filesystem::copy_file(ZEMLOK_PROBE, exe);

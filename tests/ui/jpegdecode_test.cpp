@@ -10,8 +10,7 @@
 #include <QImageReader>
 #include <QTest>
 
-class JpegDecodeTest : public QObject
-{
+class JpegDecodeTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -26,8 +25,7 @@ private:
     QByteArray splash;
 };
 
-void JpegDecodeTest::initTestCase()
-{
+void JpegDecodeTest::initTestCase() {
     QFile file(QStringLiteral(ZEMLOK_RES_DIR "/splash.jpg"));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName() + ": " + file.errorString()));
     splash = file.readAll();
@@ -36,8 +34,7 @@ void JpegDecodeTest::initTestCase()
 
 // The splash must stay decodable by any libjpeg: baseline frame (SOF0), no
 // progressive one (SOF2), colour in three components.
-void JpegDecodeTest::splashIsBaselineWithThreeComponents()
-{
+void JpegDecodeTest::splashIsBaselineWithThreeComponents() {
     const qsizetype sof0 = splash.indexOf(QByteArray("\xff\xc0", 2));
     QVERIFY2(sof0 > 0, "no baseline frame header");
     QCOMPARE(splash.indexOf(QByteArray("\xff\xc2", 2)), qsizetype(-1));
@@ -49,8 +46,7 @@ void JpegDecodeTest::splashIsBaselineWithThreeComponents()
 
 // Qt's own JPEG reader sits on the same libjpeg with the same defaults, so
 // any channel order, row or stride mistake of ours shows as a difference.
-void JpegDecodeTest::decodesSplashLikeQtReader()
-{
+void JpegDecodeTest::decodesSplashLikeQtReader() {
     QString error = QStringLiteral("left over from an earlier call");
     const QImage image = decodeJpeg(splash, &error);
     QVERIFY2(!image.isNull(), qPrintable(error));
@@ -66,8 +62,7 @@ void JpegDecodeTest::decodesSplashLikeQtReader()
 }
 
 // Teal and maroon text goes over it: every pixel light, yet not plain grey.
-void JpegDecodeTest::splashIsPaleAndColoured()
-{
+void JpegDecodeTest::splashIsPaleAndColoured() {
     const QImage image = decodeJpeg(splash, nullptr);
     QVERIFY(!image.isNull());
     int darkest = 255;
@@ -83,8 +78,7 @@ void JpegDecodeTest::splashIsPaleAndColoured()
     QVERIFY2(mostSaturated >= 60, qPrintable(QStringLiteral("saturation at most %1").arg(mostSaturated)));
 }
 
-void JpegDecodeTest::rejectsDamagedData_data()
-{
+void JpegDecodeTest::rejectsDamagedData_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("libjpegSays");
 
@@ -104,8 +98,7 @@ void JpegDecodeTest::rejectsDamagedData_data()
     QTest::newRow("end marker inside the scan") << markerInScan << "Corrupt JPEG data";
 }
 
-void JpegDecodeTest::rejectsDamagedData()
-{
+void JpegDecodeTest::rejectsDamagedData() {
     QFETCH(QByteArray, data);
     QFETCH(QString, libjpegSays);
 

@@ -10,43 +10,50 @@ class TooltipTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void namesReadAsTheyAreOrEscaped_data()
-    {
+    void namesReadAsTheyAreOrEscaped_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("shown");
         QTest::newRow("ASCII") << QByteArray("job.Red") << "job.Red";
-        QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e.Red") << QString::fromUtf8("Grüße.Red");
+        QTest::newRow("UTF-8") << QByteArray(
+            "Gr\xc3\xbc\xc3\x9f"
+            "e.Red") << QString::fromUtf8("Grüße.Red");
         QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x94\xa5.Flr") << QString::fromUtf8("🔥.Flr");
         QTest::newRow("Latin-1 byte") << QByteArray("caf\xe9.Red") << "caf\\xE9.Red";
         QTest::newRow("cut short") << QByteArray("x\xe2\x82") << "x\\xE2\\x82";
-        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b") << "a\\xC0\\xAFb";
+        QTest::newRow("overlong slash") << QByteArray(
+            "a\xc0\xaf"
+            "b") << "a\\xC0\\xAFb";
         QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80.Red") << "\\xED\\xA0\\x80.Red";
         QTest::newRow("newline") << QByteArray("two\nlines.Red") << "two\\x0Alines.Red";
-        QTest::newRow("bidi override") << QByteArray("a\xe2\x80\xae" "deR.exe") << "a\\xE2\\x80\\xAEdeR.exe";
+        QTest::newRow("bidi override") << QByteArray(
+            "a\xe2\x80\xae"
+            "deR.exe") << "a\\xE2\\x80\\xAEdeR.exe";
         QTest::newRow("backslash stays unambiguous") << QByteArray("a\\xE9.Red") << "a\\\\xE9.Red";
     }
 
-    void namesReadAsTheyAreOrEscaped()
-    {
+    void namesReadAsTheyAreOrEscaped() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, shown);
         QCOMPARE(readableName(std::string_view(bytes.constData(), bytes.size())), shown);
     }
 
-    void homeShowsAsTilde_data()
-    {
+    void homeShowsAsTilde_data() {
         QTest::addColumn<QByteArray>("home");
         QTest::addColumn<QString>("dir");
         QTest::addColumn<QString>("head");
-        QTest::newRow("below home") << QByteArray("/home/u") << "/home/u/status" << "No markers in ~/status";
-        QTest::newRow("home itself") << QByteArray("/home/u") << "/home/u" << "No markers in ~";
-        QTest::newRow("a longer name") << QByteArray("/home/u") << "/home/u2/status" << "No markers in /home/u2/status";
-        QTest::newRow("home is the root") << QByteArray("/") << "/srv/status" << "No markers in /srv/status";
-        QTest::newRow("no home") << QByteArray() << "/srv/status" << "No markers in /srv/status";
+        QTest::newRow("below home") << QByteArray("/home/u") << "/home/u/status"
+                                    << "No markers in ~/status";
+        QTest::newRow("home itself") << QByteArray("/home/u") << "/home/u"
+                                     << "No markers in ~";
+        QTest::newRow("a longer name") << QByteArray("/home/u") << "/home/u2/status"
+                                       << "No markers in /home/u2/status";
+        QTest::newRow("home is the root") << QByteArray("/") << "/srv/status"
+                                          << "No markers in /srv/status";
+        QTest::newRow("no home") << QByteArray() << "/srv/status"
+                                 << "No markers in /srv/status";
     }
 
-    void homeShowsAsTilde()
-    {
+    void homeShowsAsTilde() {
         QFETCH(QByteArray, home);
         QFETCH(QString, dir);
         QFETCH(QString, head);
@@ -57,21 +64,19 @@ private slots:
         QCOMPARE(text, head);
     }
 
-    void tenNamesThenHowManyMore()
-    {
+    void tenNamesThenHowManyMore() {
         qputenv("HOME", "/home/u");
         std::vector<std::string> names;
-        for (char c = 'a'; c <= 'k'; ++c)
-            names.push_back(std::string(1, c) + ".Red");
-        QCOMPARE(markerToolTip("/srv", names),
-                 "11 markers in /srv:\na.Red\nb.Red\nc.Red\nd.Red\ne.Red\nf.Red\ng.Red\nh.Red\ni.Red\nj.Red\nand 1 more");
+        for (char c = 'a'; c <= 'k'; ++c) names.push_back(std::string(1, c) + ".Red");
+        QCOMPARE(
+            markerToolTip("/srv", names),
+            "11 markers in /srv:\na.Red\nb.Red\nc.Red\nd.Red\ne.Red\nf.Red\ng.Red\nh.Red\ni.Red\nj.Red\nand 1 more");
         names.resize(10);
         QVERIFY(!markerToolTip("/srv", names).contains("more"));
         QCOMPARE(markerToolTip("/srv", {"x.Red"}), "1 marker in /srv:\nx.Red");
     }
 
-    void directoryReadEverySecondSaysSo()
-    {
+    void directoryReadEverySecondSaysSo() {
         qputenv("HOME", "/home/u");
         const QString note = "(no change notices here: read every second)";
         QCOMPARE(markerToolTip("/mnt/share", {}, DirReading::EverySecond), "No markers in /mnt/share\n" + note);
@@ -80,8 +85,7 @@ private slots:
         QVERIFY(!markerToolTip("/mnt/share", {"x.Red"}, DirReading::Notified).contains("every second"));
     }
 
-    void richTextShowsEveryCharacter()
-    {
+    void richTextShowsEveryCharacter() {
         QCOMPARE(toolTipHtml("1 marker in /a&b:\n<b>x.Red"),
                  "<p style=\"white-space:pre\">1 marker in /a&amp;b:<br>&lt;b&gt;x.Red</p>");
     }

@@ -37,68 +37,56 @@ namespace {
 const QRgb silver = qRgb(0xC0, 0xC0, 0xC0);
 const QRgb navy = qRgb(0x00, 0x00, 0x80);
 
-QRgb rgbOf(StatusColor c)
-{
-    return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
+QRgb rgbOf(StatusColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-QSize screenSize()
-{
-    return QGuiApplication::primaryScreen()->geometry().size();
-}
+QSize screenSize() { return QGuiApplication::primaryScreen()->geometry().size(); }
 
 // A tag started in a private marker directory of its own.
 class Tag {
 public:
-    explicit Tag(const char* arg)
-    {
+    explicit Tag(const char* arg) {
         QDir::setCurrent(dir.path());
         form = std::make_unique<TRerEvo>(arg);
     }
-    void show()
-    {
+    void show() {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
-    void touch(const QString& name)
-    {
+    void touch(const QString& name) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     void remove(const QString& name) { QVERIFY(QFile::remove(dir.filePath(name))); }
     // A name given as raw bytes, which need not be valid UTF-8.
-    void touchBytes(const QByteArray& name)
-    {
+    void touchBytes(const QByteArray& name) {
         const int fd = ::open(QFile::encodeName(dir.path()) + '/' + name, O_WRONLY | O_CREAT | O_EXCL, 0644);
         QVERIFY(fd >= 0);
         ::close(fd);
     }
     // The tooltip as the user reads it.
-    QString toolTip() const
-    {
+    QString toolTip() const {
         QTextDocument doc;
         doc.setHtml(form->ZemLks->toolTip());
         return doc.toPlainText();
     }
-    QRgb pixelAt(QPoint logical) const
-    {
+    QRgb pixelAt(QPoint logical) const {
         const QImage& image = form->tagImage();
         return image.pixel((QPointF(logical) * image.devicePixelRatio()).toPoint());
     }
-    QRgb cornerColor() const
-    {
-        return pixelAt(fillPoint(form->ZemLks->width(), form->ZemLks->height(), form->A));
-    }
+    QRgb cornerColor() const { return pixelAt(fillPoint(form->ZemLks->width(), form->ZemLks->height(), form->A)); }
     // The picture corner opposite the screen corner lies in the navy triangle.
-    QRgb farColor() const
-    {
+    QRgb farColor() const {
         const int right = form->ZemLks->width() - 1;
         const int bottom = form->ZemLks->height() - 1;
         switch (cornerOf(form->A)) {
-        case Corner::TopLeft: return pixelAt({right, bottom});
-        case Corner::TopRight: return pixelAt({0, bottom});
-        case Corner::BottomLeft: return pixelAt({right, 0});
-        default: return pixelAt({0, 0});
+            case Corner::TopLeft:
+                return pixelAt({right, bottom});
+            case Corner::TopRight:
+                return pixelAt({0, bottom});
+            case Corner::BottomLeft:
+                return pixelAt({right, 0});
+            default:
+                return pixelAt({0, 0});
         }
     }
 
@@ -108,8 +96,7 @@ public:
 
 using Clock = std::chrono::steady_clock;  // the monotonic clock the toolkit's timers run on
 
-qint64 msBetween(Clock::time_point from, Clock::time_point to)
-{
+qint64 msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
@@ -120,10 +107,8 @@ public:
     std::optional<Clock::time_point> at;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (!at && event->type() == type_)
-            at = Clock::now();
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!at && event->type() == type_) at = Clock::now();
         return false;
     }
 
@@ -132,11 +117,9 @@ private:
 };
 
 // Returns `phase` ms (to 5 ms) into a second of the clock.
-void waitForPhase(qint64 phase)
-{
+void waitForPhase(qint64 phase) {
     const auto intoSecond = [] { return msBetween(Clock::time_point(), Clock::now()) % 1000; };
-    while (intoSecond() < phase || intoSecond() > phase + 5)
-        QThread::usleep(500);
+    while (intoSecond() < phase || intoSecond() > phase + 5) QThread::usleep(500);
 }
 
 }  // namespace
@@ -145,25 +128,27 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         const QSize s = screenSize();
         QVERIFY2(s == QSize(1366, 768) || s == QSize(1920, 1080), "the tables are for 1366x768 and 1920x1080");
     }
 
-    void splashIsCentredAtDesignSizeWithTitle_data()
-    {
+    void splashIsCentredAtDesignSizeWithTitle_data() {
         QTest::addColumn<QString>("arg");
         QTest::addColumn<QString>("title");
-        QTest::newRow("corner") << "04" << "ZemLok 1.0 / 21.03.14";
-        QTest::newRow("SW3") << "SW3" << "DerIr3 1.0 / 21.03.14";
-        QTest::newRow("SWX") << "SWX" << "RevEvU 1.0 / 21.03.14";
-        QTest::newRow("none") << "" << "ZemLok 1.0 / 21.03.14";
-        QTest::newRow("1") << "1" << "DerIr 1.0 / 21.03.14";
+        QTest::newRow("corner") << "04"
+                                << "ZemLok 1.0 / 21.03.14";
+        QTest::newRow("SW3") << "SW3"
+                             << "DerIr3 1.0 / 21.03.14";
+        QTest::newRow("SWX") << "SWX"
+                             << "RevEvU 1.0 / 21.03.14";
+        QTest::newRow("none") << ""
+                              << "ZemLok 1.0 / 21.03.14";
+        QTest::newRow("1") << "1"
+                           << "DerIr 1.0 / 21.03.14";
     }
 
-    void splashIsCentredAtDesignSizeWithTitle()
-    {
+    void splashIsCentredAtDesignSizeWithTitle() {
         QFETCH(QString, arg);
         QFETCH(QString, title);
         Tag tag(arg.toLatin1().constData());
@@ -182,19 +167,20 @@ private slots:
         // Every splash line is readable whole within its label.
         for (QLabel* line : {tag.form->Title01, tag.form->Labl01, tag.form->Labl02, tag.form->Labl03}) {
             QVERIFY(!line->text().isEmpty());
-            QVERIFY2(QFontMetrics(line->font()).horizontalAdvance(line->text()) <= line->width(), qPrintable(line->text()));
+            QVERIFY2(QFontMetrics(line->font()).horizontalAdvance(line->text()) <= line->width(),
+                     qPrintable(line->text()));
         }
     }
 
-    void placesTagInItsCorner_data()
-    {
+    void placesTagInItsCorner_data() {
         QTest::addColumn<QString>("arg");
         QTest::addColumn<int>("zoomDiv");
         QTest::addColumn<QRect>("geometry");
         // Tag sizes by divisor, worked out by hand from the screen widths.
-        const QList<std::pair<int, QSize>> sizes = screenSize().width() == 1366
-            ? QList<std::pair<int, QSize>>{{5, {409, 273}}, {10, {204, 136}}, {15, {136, 91}}, {20, {102, 68}}}
-            : QList<std::pair<int, QSize>>{{5, {576, 384}}, {10, {288, 192}}, {15, {192, 128}}, {20, {144, 96}}};
+        const QList<std::pair<int, QSize>> sizes =
+            screenSize().width() == 1366
+                ? QList<std::pair<int, QSize>>{{5, {409, 273}}, {10, {204, 136}}, {15, {136, 91}}, {20, {102, 68}}}
+                : QList<std::pair<int, QSize>>{{5, {576, 384}}, {10, {288, 192}}, {15, {192, 128}}, {20, {144, 96}}};
         const QSize screen = screenSize();
         for (const auto& [div, s] : sizes) {
             const int right = screen.width() - s.width();
@@ -206,8 +192,7 @@ private slots:
         }
     }
 
-    void placesTagInItsCorner()
-    {
+    void placesTagInItsCorner() {
         QFETCH(QString, arg);
         QFETCH(int, zoomDiv);
         QFETCH(QRect, geometry);
@@ -222,8 +207,7 @@ private slots:
         QCOMPARE(tag.farColor(), navy);
     }
 
-    void firstPollPlacesTheDefaultTag()
-    {
+    void firstPollPlacesTheDefaultTag() {
         Tag tag("04");
         tag.show();
         tag.form->Tmr02Timer();
@@ -232,8 +216,7 @@ private slots:
         QCOMPARE(tag.form->ZoomDiv, 10);
     }
 
-    void cornerlessArgumentGetsSizeButStaysPut()
-    {
+    void cornerlessArgumentGetsSizeButStaysPut() {
         Tag tag("1");
         tag.show();
         const QPoint before = tag.form->pos();
@@ -242,8 +225,7 @@ private slots:
         QCOMPARE(tag.form->size(), tagSize(screenSize().width(), 10));
     }
 
-    void fillPointsForDefaultTagOnWideScreen_data()
-    {
+    void fillPointsForDefaultTagOnWideScreen_data() {
         QTest::addColumn<QString>("arg");
         QTest::addColumn<QPoint>("point");
         QTest::newRow("01") << "01" << QPoint(48, 32);
@@ -253,15 +235,13 @@ private slots:
         QTest::newRow("no corner") << "1" << QPoint(48, 32);
     }
 
-    void fillPointsForDefaultTagOnWideScreen()
-    {
+    void fillPointsForDefaultTagOnWideScreen() {
         QFETCH(QString, arg);
         QFETCH(QPoint, point);
         QCOMPARE(fillPoint(288, 192, arg.toStdString()), point);
     }
 
-    void zoomStepsWithinLimitsAndMenuFollows_data()
-    {
+    void zoomStepsWithinLimitsAndMenuFollows_data() {
         QTest::addColumn<QString>("clicks");  // 'o' Zoom Tag Out, 'i' Zoom Tag  In
         QTest::addColumn<int>("zoomDiv");
         QTest::addColumn<bool>("outEnabled");
@@ -275,8 +255,7 @@ private slots:
         QTest::newRow("round trip") << "oii" << 15 << true << true;
     }
 
-    void zoomStepsWithinLimitsAndMenuFollows()
-    {
+    void zoomStepsWithinLimitsAndMenuFollows() {
         QFETCH(QString, clicks);
         QFETCH(int, zoomDiv);
         QFETCH(bool, outEnabled);
@@ -294,13 +273,11 @@ private slots:
         QCOMPARE(tag.form->Popx05->isEnabled(), outEnabled);
         QCOMPARE(tag.form->Popx06->isEnabled(), inEnabled);
         // Resized against its corner: still flush with the bottom-right of the screen.
-        QCOMPARE(tag.form->geometry().bottomRight(),
-                 QGuiApplication::primaryScreen()->geometry().bottomRight());
+        QCOMPARE(tag.form->geometry().bottomRight(), QGuiApplication::primaryScreen()->geometry().bottomRight());
         QCOMPARE(tag.form->size(), tagSize(screenSize().width(), zoomDiv));
     }
 
-    void menuHasItsCaptionsAndMarks()
-    {
+    void menuHasItsCaptionsAndMarks() {
         Tag tag("01");
         QStringList captions;
         QList<bool> checks;
@@ -313,8 +290,7 @@ private slots:
         QCOMPARE(checks, (QList<bool>{false, true, true, true, false, false, false, false, false}));
     }
 
-    void rightClickOnSplashOpensTheMenu()
-    {
+    void rightClickOnSplashOpensTheMenu() {
         Tag tag("04");
         tag.show();
         QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), tag.form->Labl02->mapToGlobal(QPoint(5, 5)));
@@ -323,8 +299,7 @@ private slots:
         tag.form->Popx->hide();
     }
 
-    void firstPollReplacesSplashWithSilverTag()
-    {
+    void firstPollReplacesSplashWithSilverTag() {
         Tag tag("01");
         tag.show();
         tag.form->Tmr02Timer();
@@ -339,8 +314,7 @@ private slots:
         QCOMPARE(tag.cornerColor(), silver);
     }
 
-    void statusDecidesVisibilityAndColour_data()
-    {
+    void statusDecidesVisibilityAndColour_data() {
         QTest::addColumn<QStringList>("markers");
         QTest::addColumn<QString>("unchecked");  // filters switched off before the poll, by index 1..4
         QTest::addColumn<bool>("visible");
@@ -356,18 +330,15 @@ private slots:
         QTest::newRow("none is never filtered") << QStringList{} << "234" << true << color::None;
     }
 
-    void statusDecidesVisibilityAndColour()
-    {
+    void statusDecidesVisibilityAndColour() {
         QFETCH(QStringList, markers);
         QFETCH(QString, unchecked);
         QFETCH(bool, visible);
         QFETCH(StatusColor, color);
         Tag tag("03");
-        for (const QString& m : markers)
-            tag.touch(m);
+        for (const QString& m : markers) tag.touch(m);
         const QList<QAction*> filters{tag.form->Popx01, tag.form->Popx02, tag.form->Popx03, tag.form->Popx04};
-        for (QChar i : unchecked)
-            filters[i.digitValue() - 1]->setChecked(false);
+        for (QChar i : unchecked) filters[i.digitValue() - 1]->setChecked(false);
         tag.show();
         tag.form->Tmr02Timer();
         QCOMPARE(tag.form->LastColor, color);
@@ -378,8 +349,7 @@ private slots:
         }
     }
 
-    void greenShowsOnceCheckedAndHidesAtOnceWhenUnchecked()
-    {
+    void greenShowsOnceCheckedAndHidesAtOnceWhenUnchecked() {
         Tag tag("02");
         tag.touch("ok.Grn");
         tag.show();
@@ -400,8 +370,7 @@ private slots:
         QCOMPARE(tag.cornerColor(), silver);
     }
 
-    void alertFilterWaitsForTheNextChange()
-    {
+    void alertFilterWaitsForTheNextChange() {
         Tag tag("04");
         tag.touch("x.Red");
         tag.show();
@@ -416,8 +385,7 @@ private slots:
         QVERIFY(!tag.form->isVisible());
     }
 
-    void statusChangesRecolourAndSameStatusIsNotRepainted()
-    {
+    void statusChangesRecolourAndSameStatusIsNotRepainted() {
         Tag tag("04");
         tag.touch("x.Flr");
         tag.touch("y.Yel");
@@ -433,8 +401,7 @@ private slots:
         QCOMPARE(tag.farColor(), navy);
     }
 
-    void laterShowKeepsLastColorAndTimer()
-    {
+    void laterShowKeepsLastColorAndTimer() {
         Tag tag("01");
         tag.touch("x.Red");
         tag.show();
@@ -446,8 +413,7 @@ private slots:
         QCOMPARE(tag.form->pos(), QPoint(0, 0));
     }
 
-    void zoomOnSplashStillRunsFirstPollSetUpOnce()
-    {
+    void zoomOnSplashStillRunsFirstPollSetUpOnce() {
         Tag tag("04");
         tag.show();
         tag.form->Popx05->trigger();
@@ -460,8 +426,7 @@ private slots:
         QCOMPARE(tag.form->geometry().bottomRight(), QGuiApplication::primaryScreen()->geometry().bottomRight());
     }
 
-    void dodgeZoneIsTheOuterCornerSquare_data()
-    {
+    void dodgeZoneIsTheOuterCornerSquare_data() {
         QTest::addColumn<QString>("arg");
         QTest::addColumn<QPoint>("pointer");
         QTest::addColumn<bool>("dodges");
@@ -477,8 +442,7 @@ private slots:
         QTest::newRow("no corner never") << "1" << QPoint(0, 0) << false;
     }
 
-    void dodgeZoneIsTheOuterCornerSquare()
-    {
+    void dodgeZoneIsTheOuterCornerSquare() {
         QFETCH(QString, arg);
         QFETCH(QPoint, pointer);
         QFETCH(bool, dodges);
@@ -494,8 +458,7 @@ private slots:
     // Device-pixel geometry at desktop scales, on a 1366 x 768 device screen:
     // the size formula's result (in device-independent pixels) scaled with the
     // fraction dropped, flush with both edges of the corner.
-    void deviceRectIsFlushAtScale_data()
-    {
+    void deviceRectIsFlushAtScale_data() {
         QTest::addColumn<qreal>("ratio");
         QTest::addColumn<QSize>("size");  // device-independent
         QTest::addColumn<QString>("arg");
@@ -508,8 +471,7 @@ private slots:
         QTest::newRow("2, 01") << 2.0 << QSize(102, 68) << "01" << QRect(0, 0, 204, 136);
     }
 
-    void deviceRectIsFlushAtScale()
-    {
+    void deviceRectIsFlushAtScale() {
         QFETCH(qreal, ratio);
         QFETCH(QSize, size);
         QFETCH(QString, arg);
@@ -521,8 +483,7 @@ private slots:
     // The 10 x 10 square is 10 device-independent pixels on a side, measured
     // in device pixels over the window's real size; it always holds the
     // outermost row and column, where a thrown pointer lands.
-    void dodgeZoneAtScale_data()
-    {
+    void dodgeZoneAtScale_data() {
         QTest::addColumn<qreal>("ratio");
         QTest::addColumn<QString>("arg");
         QTest::addColumn<QSize>("size");  // device pixels
@@ -542,8 +503,7 @@ private slots:
         QTest::newRow("2 04 corner") << 2.0 << "04" << QSize(204, 136) << QPoint(203, 135) << true;
     }
 
-    void dodgeZoneAtScale()
-    {
+    void dodgeZoneAtScale() {
         QFETCH(qreal, ratio);
         QFETCH(QString, arg);
         QFETCH(QSize, size);
@@ -552,8 +512,7 @@ private slots:
         QCOMPARE(inDodgeZone(pointer.x(), pointer.y(), size.width(), size.height(), arg.toStdString(), ratio), dodges);
     }
 
-    void dodgeReturnsAfterTwoSecondsAndPollActsAgain()
-    {
+    void dodgeReturnsAfterTwoSecondsAndPollActsAgain() {
         Tag tag("04");
         tag.touch("x.Red");
         tag.show();
@@ -584,8 +543,7 @@ private slots:
     // both sides of the call that starts its timer: from before it, it must
     // never end early; from after it, at most 20 ms late. A loaded machine
     // may be late with any one wake-up, never early.
-    void splashAndDodgeLastTwoSeconds()
-    {
+    void splashAndDodgeLastTwoSeconds() {
         {
             Tag warm("04");  // the first window of a process loads fonts before its timer starts
             warm.show();
@@ -624,25 +582,23 @@ private slots:
         qInfo("%s", message.constData());
         // A coarse timer may fire up to 5 % early; a precise one never does. How
         // late it is depends on the machine's load: printed above, not judged.
-        QVERIFY2(std::all_of(fromBefore.begin(), fromBefore.end(), [](qint64 m) { return m >= 0; }), message.constData());
+        QVERIFY2(std::all_of(fromBefore.begin(), fromBefore.end(), [](qint64 m) { return m >= 0; }),
+                 message.constData());
     }
 
-    void followsScreenChangesAtItsZoom_data()
-    {
+    void followsScreenChangesAtItsZoom_data() {
         QTest::addColumn<QString>("arg");
         QTest::addColumn<int>("zoomDiv");
         QTest::addColumn<QRect>("screen");
         QTest::addColumn<QRect>("geometry");
         QTest::newRow("04 smaller") << "04" << 10 << QRect(0, 0, 1024, 600) << QRect(871, 498, 153, 102);
         QTest::newRow("03 smaller, /20") << "03" << 20 << QRect(0, 0, 800, 600) << QRect(0, 560, 60, 40);
-        QTest::newRow("01 another primary, /5") << "01" << 5 << QRect(1366, 0, 1280, 1024)
-                                                << QRect(1366, 0, 384, 256);
-        QTest::newRow("02 primary on the left, /15") << "02" << 15 << QRect(-1280, 0, 1280, 720)
-                                                     << QRect(-127, 0, 127, 85);
+        QTest::newRow("01 another primary, /5") << "01" << 5 << QRect(1366, 0, 1280, 1024) << QRect(1366, 0, 384, 256);
+        QTest::newRow("02 primary on the left, /15")
+            << "02" << 15 << QRect(-1280, 0, 1280, 720) << QRect(-127, 0, 127, 85);
     }
 
-    void followsScreenChangesAtItsZoom()
-    {
+    void followsScreenChangesAtItsZoom() {
         QFETCH(QString, arg);
         QFETCH(int, zoomDiv);
         QFETCH(QRect, screen);
@@ -672,18 +628,17 @@ private slots:
         const QRect real = primary->geometry();
         const QSize size = tagSize(real.width(), zoomDiv);
         const QPoint far(real.right() + 1 - size.width(), real.bottom() + 1 - size.height());
-        const QPoint corner = arg == "01" ? real.topLeft()
-            : arg == "02"                 ? QPoint(far.x(), real.top())
-            : arg == "03"                 ? QPoint(real.left(), far.y())
-                                          : far;
+        const QPoint corner = arg == "01"   ? real.topLeft()
+                              : arg == "02" ? QPoint(far.x(), real.top())
+                              : arg == "03" ? QPoint(real.left(), far.y())
+                                            : far;
         QTRY_COMPARE(tag.form->geometry(), QRect(corner, size));
         QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
         emit primary->geometryChanged(screen);
         QTRY_COMPARE(tag.form->geometry(), geometry);
     }
 
-    void screenChangeLeavesSplashAndSwitchModeAlone()
-    {
+    void screenChangeLeavesSplashAndSwitchModeAlone() {
         const QRect smaller(0, 0, 1024, 600);
         Tag splash("04");
         splash.show();
@@ -700,8 +655,7 @@ private slots:
         QVERIFY(!hidden.form->isVisible());
     }
 
-    void dodgeWaitsWhileThePointerRestsInTheCorner_data()
-    {
+    void dodgeWaitsWhileThePointerRestsInTheCorner_data() {
         QTest::addColumn<QString>("meanwhile");  // the marker that replaces x.Red during the wait
         QTest::addColumn<bool>("visible");
         QTest::addColumn<StatusColor>("color");
@@ -710,8 +664,7 @@ private slots:
         QTest::newRow("now green, filtered") << "z.Grn" << false << color::Green;
     }
 
-    void dodgeWaitsWhileThePointerRestsInTheCorner()
-    {
+    void dodgeWaitsWhileThePointerRestsInTheCorner() {
         QFETCH(QString, meanwhile);
         QFETCH(bool, visible);
         QFETCH(StatusColor, color);
@@ -746,21 +699,18 @@ private slots:
         QVERIFY(!tag.form->Tmr03->isActive());
         QCOMPARE(tag.form->LastColor, color);
         QCOMPARE(tag.form->isVisible(), visible);
-        if (visible)
-            QCOMPARE(tag.cornerColor(), rgbOf(color));
+        if (visible) QCOMPARE(tag.cornerColor(), rgbOf(color));
         QCursor::setPos(screen.center());
     }
 
-    void hidingTheTagClosesItsMenu_data()
-    {
+    void hidingTheTagClosesItsMenu_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("filtered level appears") << "filtered";
         QTest::newRow("dodge") << "dodge";
         QTest::newRow("filter unchecked") << "unchecked";
     }
 
-    void hidingTheTagClosesItsMenu()
-    {
+    void hidingTheTagClosesItsMenu() {
         QFETCH(QString, how);
         Tag tag("02");
         tag.touch("a.Yel");
@@ -784,39 +734,36 @@ private slots:
         QVERIFY(!tag.form->Popx->isVisible());
     }
 
-    void toolTipNamesTheMarkersOfTheLevelShown_data()
-    {
+    void toolTipNamesTheMarkersOfTheLevelShown_data() {
         QTest::addColumn<QStringList>("markers");
         QTest::addColumn<QStringList>("expected");  // after the directory line
         const QStringList lower{"low.Yel", "lower.Grn"};
         QTest::newRow("none") << QStringList{} << QStringList{};
         QTest::newRow("one") << (QStringList{"backup.Flr", "x.Red"} + lower) << QStringList{"backup.Flr"};
-        QStringList twelve{"b.Red", "B.Red", "a.RED", "_x.Red", "<b>bold.Red", "10.Red",
-                           "9.Red", "Zed.Red", "z.red", "m.Red", "n.Red", ".hidden.Red"};
+        QStringList twelve{"b.Red", "B.Red",   "a.RED", "_x.Red", "<b>bold.Red", "10.Red",
+                           "9.Red", "Zed.Red", "z.red", "m.Red",  "n.Red",       ".hidden.Red"};
         QTest::newRow("twelve") << (twelve + lower)
-                                << QStringList{".hidden.Red", "10.Red", "9.Red", "<b>bold.Red", "B.Red",
-                                               "Zed.Red", "_x.Red", "a.RED", "b.Red", "m.Red", "and 2 more"};
+                                << QStringList{".hidden.Red", "10.Red", "9.Red", "<b>bold.Red", "B.Red",     "Zed.Red",
+                                               "_x.Red",      "a.RED",  "b.Red", "m.Red",       "and 2 more"};
     }
 
-    void toolTipNamesTheMarkersOfTheLevelShown()
-    {
+    void toolTipNamesTheMarkersOfTheLevelShown() {
         QFETCH(QStringList, markers);
         QFETCH(QStringList, expected);
         Tag tag("04");
-        for (const QString& m : markers)
-            tag.touch(m);
+        for (const QString& m : markers) tag.touch(m);
         tag.show();
         tag.form->Tmr02Timer();
         QVERIFY(tag.form->isVisible());
         const QString dir = QDir(tag.dir.path()).canonicalPath();
         const QString head = expected.isEmpty() ? QStringLiteral("No markers in %1").arg(dir)
-            : expected.size() == 1             ? QStringLiteral("1 marker in %1:").arg(dir)
-                                               : QStringLiteral("%1 markers in %2:").arg(markers.size() - 2).arg(dir);
+                             : expected.size() == 1
+                                 ? QStringLiteral("1 marker in %1:").arg(dir)
+                                 : QStringLiteral("%1 markers in %2:").arg(markers.size() - 2).arg(dir);
         QCOMPARE(tag.toolTip(), (QStringList{head} + expected).join('\n'));
     }
 
-    void toolTipFollowsEachPoll()
-    {
+    void toolTipFollowsEachPoll() {
         Tag tag("01");
         tag.touch("a.Red");
         tag.show();
@@ -832,8 +779,7 @@ private slots:
         QVERIFY(tag.toolTip().endsWith(":\nz.Flr"));
     }
 
-    void toolTipShowsOnRestAndGoesWithADodge()
-    {
+    void toolTipShowsOnRestAndGoesWithADodge() {
         Tag tag("03");
         tag.touch("job.Red");
         tag.show();
@@ -849,8 +795,7 @@ private slots:
         QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
     }
 
-    void closeSignalAndMenuEndTheTag()
-    {
+    void closeSignalAndMenuEndTheTag() {
         Tag tag("03");
         QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
         tag.show();
@@ -869,18 +814,15 @@ private slots:
         QVERIFY(!other.form->isVisible());
     }
 
-    void aChangeIsActedOnWithoutWaitingForTheTimers()
-    {
+    void aChangeIsActedOnWithoutWaitingForTheTimers() {
         Tag tag("04");
         QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
         tag.show();
         tag.form->Tmr02Timer();
         QCOMPARE(tag.cornerColor(), silver);
-        if (!tag.form->feed->index().watching())
-            QSKIP("the temporary directory is not watched by inotify here");
+        if (!tag.form->feed->index().watching()) QSKIP("the temporary directory is not watched by inotify here");
         // With both timers an hour away, only the reaction to the change acts.
-        for (QTimer* timer : {tag.form->Tmr01, tag.form->Tmr02})
-            timer->start(3600 * 1000);
+        for (QTimer* timer : {tag.form->Tmr01, tag.form->Tmr02}) timer->start(3600 * 1000);
         tag.touch("x.Red");
         QTRY_COMPARE(tag.cornerColor(), rgbOf(color::Alert));
         tag.touch("b.Flr");
@@ -892,8 +834,7 @@ private slots:
         QTRY_COMPARE(closed.count(), 1);
     }
 
-    void closeDuringAPollLandsAfterItWithoutFill()
-    {
+    void closeDuringAPollLandsAfterItWithoutFill() {
         Tag tag("04");
         QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
         tag.show();
