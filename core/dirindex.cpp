@@ -11,8 +11,6 @@ namespace zemlok {
 
 namespace {
 
-constexpr StatusColor kLevelColor[4] = {color::Failure, color::Alert, color::Warning, color::Green};
-
 bool isMarker(Role r) { return r != Role::Signal && r != Role::Companion; }
 
 // What an entry is once its link, if any, is followed; nullopt for a link not
@@ -40,7 +38,7 @@ std::optional<Role> candidateRole(std::string_view name) {
     if (equalIgnoringAsciiCase(ext, "Exe")) return Role::Companion;
     const StatusColor level = markerLevel(name);
     for (int i = 0; i < 4; ++i)
-        if (level == kLevelColor[i]) return static_cast<Role>(i);
+        if (level == kLevels[i]) return static_cast<Role>(i);
     return std::nullopt;
 }
 
@@ -223,7 +221,7 @@ void DirIndex::classifyLinks() {
 std::vector<std::string> DirIndex::markerNames(StatusColor level) const {
     std::vector<std::string> names;
     for (int i = 0; i < 4; ++i) {
-        if (kLevelColor[i] != level) continue;
+        if (kLevels[i] != level) continue;
         for (const auto& [name, e] : markers_)
             if (static_cast<int>(e.role) == i && counts(e)) names.push_back(name);
     }
@@ -234,7 +232,7 @@ std::vector<std::string> DirIndex::markerNames(StatusColor level) const {
 
 StatusColor DirIndex::level() const {
     for (int i = 0; i < 4; ++i)
-        if (counts_[i] > 0) return kLevelColor[i];
+        if (counts_[i] > 0) return kLevels[i];
     return color::None;
 }
 

@@ -7,24 +7,17 @@ namespace zemlok {
 
 namespace {
 
-struct Level {
-    std::string_view extension;
-    StatusColor color;
+struct Extension {
+    std::string_view text;
+    StatusColor level;
 };
 
-// Highest level first.
-constexpr Level kLevels[] = {
+constexpr Extension kExtensions[] = {
     {"Flr", color::Failure},
     {"Red", color::Alert},
     {"Yel", color::Warning},
     {"Grn", color::Green},
 };
-
-int rank(StatusColor c) {
-    for (int i = 0; i < 4; ++i)
-        if (kLevels[i].color == c) return 4 - i;
-    return 0;
-}
 
 }  // namespace
 
@@ -32,11 +25,9 @@ StatusColor markerLevel(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return color::InfoBk;
     const std::string_view ext = name.substr(dot + 1);
-    for (const Level& level : kLevels)
-        if (equalIgnoringAsciiCase(ext, level.extension)) return level.color;
+    for (const Extension& e : kExtensions)
+        if (equalIgnoringAsciiCase(ext, e.text)) return e.level;
     return color::InfoBk;
 }
-
-bool outranks(StatusColor level, StatusColor current) { return rank(level) > rank(current); }
 
 }  // namespace zemlok

@@ -2,6 +2,7 @@
 // Run mode and names: everything the first command-line argument decides.
 // Every decision compares the argument byte for byte (case matters) or tests
 // whether it occurs inside a fixed list text; the argument is never trimmed.
+// Pure: nothing here asks the system anything.
 #pragma once
 
 #include <string>
@@ -30,15 +31,8 @@ struct Names {
     std::string closeSignal() const;  // progName + ".Eop"
 };
 
-// Pure part of the derivation, for a given current directory.
+// The derivation for a given current directory; workdirname.h asks the
+// process which one that is.
 Names deriveNames(const std::string& arg, const std::string& curDir);
-
-// Reads the process's current directory and derives the names from it. A
-// companion identity ("SWX", "SW1".."SW4") whose current directory has been
-// deleted takes the path it was started for instead (an absolute argv[0]
-// naming its companion there, else an absolute $PWD): the directory may be
-// there again, to be adopted under the owner rule of WorkDir. Throws
-// std::system_error when no path can be had.
-Names firstShowDerivation(const std::string& arg);
 
 }  // namespace zemlok

@@ -2,29 +2,14 @@
 // Status scan: which marker files are present, as one colour value.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "level.h"
 #include "workdir.h"
 
 namespace zemlok {
-
-// Colour in 0x00BBGGRR order (red in the low byte); it is both the status and
-// the tag's fill colour.
-using StatusColor = std::uint32_t;
-
-namespace color {
-inline constexpr StatusColor Failure = 0xFF00FF;  // magenta, "*.Flr"
-inline constexpr StatusColor Alert = 0x0000FF;    // red, "*.Red"
-inline constexpr StatusColor Warning = 0x00FFFF;  // yellow, "*.Yel"
-inline constexpr StatusColor Green = 0x008000;    // half green, "*.Grn"
-inline constexpr StatusColor None = 0xC0C0C0;     // silver, no marker
-// The window's own information-background colour: "nothing found yet" inside
-// the scan and "do not show" after filtering. Never leaves the poll.
-inline constexpr StatusColor InfoBk = 0x80000018;
-}  // namespace color
 
 // Whether `dir` holds at least one entry matching `pattern`, which must be
 // "*.EXT": a name whose extension (after the last dot) equals EXT ignoring

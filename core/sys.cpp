@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 namespace zemlok::sys {
 
@@ -327,14 +326,14 @@ void ensureStandardDescriptors() {
     }
 }
 
-std::string currentDir() {
+std::optional<std::string> currentDir() {
     std::string buf(256, '\0');
     for (;;) {
         if (::getcwd(buf.data(), buf.size())) {
             buf.resize(std::strlen(buf.c_str()));
             return buf;
         }
-        if (errno != ERANGE) throw std::system_error(errno, std::generic_category(), "getcwd");
+        if (errno != ERANGE) return std::nullopt;
         buf.resize(buf.size() * 2);
     }
 }

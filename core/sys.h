@@ -182,9 +182,9 @@ int startDetached(const Dir& cwd, const Program& program, const std::vector<std:
 // output). Call first thing in main.
 void ensureStandardDescriptors();
 
-// The process's current directory. Throws std::system_error on failure
-// (ENOENT: it has been deleted).
-std::string currentDir();
+// The process's current directory; nullopt on failure (errno ENOENT: it has
+// been deleted).
+std::optional<std::string> currentDir();
 
 // argv[0] as the process was started with it.
 std::string invocationName();

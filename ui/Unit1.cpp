@@ -28,6 +28,7 @@
 #include "lookout.h"
 #include "placement.h"
 #include "tooltip.h"
+#include "workdirname.h"
 #include "x11hints.h"
 
 using namespace zemlok;

@@ -11,6 +11,7 @@
 
 #include "handover.h"
 #include "runmode.h"
+#include "workdirname.h"
 #include "testutil.h"
 
 namespace zemlok {
