@@ -22,6 +22,11 @@
 // update waits a moment for it, and when it has not come, the index keeps
 // what the last pass found and says the directory is not answering; the
 // pass's answer is taken in by a later update.
+//
+// Single-threaded: one thread makes, updates, asks and destroys an index
+// (the window's, or a tool's), and nothing in it locks. The lookout's answers
+// reach it only through the calls made on that thread (pump, wait), never by
+// a callback from another one.
 #pragma once
 
 #include <chrono>

@@ -114,6 +114,18 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     std::mutex switchMutex;                // the hand-over keeps what it complained of
     HandOver handOver;
 
+    // The directory `h`, or null once the call `id` has been given its
+    // empty answer (`op`). Called with m held.
+    std::shared_ptr<Dir> dirOrEmptyAnswer(std::uint32_t h, Answer::Op op, std::uint64_t id) {
+        const auto d = dirs.find(h);
+        if (d != dirs.end()) return d->second;
+        Answer a;
+        a.op = op;
+        a.id = id;
+        sink(std::move(a));
+        return nullptr;
+    }
+
     // ---- lanes (called with m held)
 
     void submit(long lane, Job job) {
@@ -456,15 +468,8 @@ void Executor::sync(std::uint64_t id, std::uint32_t h) {
 void Executor::pass(std::uint64_t id, std::uint32_t h) {
     Impl& s = *impl_;
     std::lock_guard lock(s.m);
-    const auto d = s.dirs.find(h);
-    if (d == s.dirs.end()) {
-        Answer a;
-        a.op = Answer::Pass;
-        a.id = id;
-        s.sink(std::move(a));  // a lost directory reads as empty
-        return;
-    }
-    const std::shared_ptr<Impl::Dir> dir = d->second;
+    const std::shared_ptr<Impl::Dir> dir = s.dirOrEmptyAnswer(h, Answer::Pass, id);  // lost: reads as empty
+    if (!dir) return;
     s.submit(dir->mount, {id, h, [self = impl_, id, dir] {
                               Answer a;
                               a.op = Answer::Pass;
@@ -488,15 +493,9 @@ void Executor::switchOver(std::uint64_t id, std::uint32_t h, const std::string& 
                           const std::string& arg) {
     Impl& s = *impl_;
     std::lock_guard lock(s.m);
-    const auto d = s.dirs.find(h);
-    if (d == s.dirs.end()) {
-        Answer a;
-        a.op = Answer::Switched;
-        a.id = id;
-        s.sink(std::move(a));  // nothing is started from a lost directory
-        return;
-    }
-    const std::shared_ptr<Impl::Dir> dir = d->second;
+    // Nothing is started from a lost directory.
+    const std::shared_ptr<Impl::Dir> dir = s.dirOrEmptyAnswer(h, Answer::Switched, id);
+    if (!dir) return;
     s.submit(kSwitchLane, {id, h, [self = impl_, id, dir, path, c, arg] {
                                // The held directory through its /proc link: the very directory,
                                // whatever its path names now.
