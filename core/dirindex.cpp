@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ascii.h"
+#include "entryrules.h"
 #include "lookout.h"
 #include "markers.h"
 
@@ -12,21 +13,6 @@ namespace zemlok {
 namespace {
 
 bool isMarker(Role r) { return r != Role::Signal && r != Role::Companion; }
-
-// What an entry is once its link, if any, is followed; nullopt for a link not
-// answered yet.
-std::optional<sys::Kind> resolved(sys::EntryType type, const std::optional<sys::Kind>& target) {
-    switch (type) {
-        case sys::EntryType::Directory:
-            return sys::Kind::Directory;
-        case sys::EntryType::Regular:
-            return sys::Kind::Regular;
-        case sys::EntryType::Symlink:
-            return target;
-        default:
-            return sys::Kind::Other;
-    }
-}
 
 }  // namespace
 
@@ -42,9 +28,18 @@ std::optional<Role> candidateRole(std::string_view name) {
     return std::nullopt;
 }
 
+bool readCandidates(sys::FdRef dir, std::vector<std::pair<std::string, sys::Kind>>& entries) {
+    return sys::forEachEntry(dir, [&](std::string_view name, sys::Kind kind) {
+        if (!candidateRole(name)) return;
+        std::string n(name);
+        if (kind == sys::Kind::Unknown) kind = sys::kindOf(dir, n, sys::Follow::No);
+        if (kind != sys::Kind::Missing) entries.emplace_back(std::move(n), kind);  // else gone since the listing
+    });
+}
+
 DirIndex::DirIndex(int dirFd, Options options) : dirFd_(dirFd), options_(options), probe_(dirFd) {
     // Watch first, then read: a change in between shows up as an event.
-    if (!options_.fullPassEveryUpdate && !sys::changesUnseenByInotify(dirFd_)) notifyFd_ = sys::watchDirectory(dirFd_);
+    if (!options_.fullPassEveryUpdate && !sys::changesUnseenByInotify(dirFd_)) notify_ = sys::watchDirectory(dirFd_);
     fullPass();
     classifyLinks();
 }
@@ -54,12 +49,9 @@ DirIndex::~DirIndex() {
     stopWatching();
 }
 
-void DirIndex::stopWatching() {
-    sys::closeFd(notifyFd_);
-    notifyFd_ = -1;
-}
+void DirIndex::stopWatching() { notify_.reset(); }
 
-bool DirIndex::counts(const Entry& e) { return isMarker(e.role) && resolved(e.type, e.target) != sys::Kind::Directory; }
+bool DirIndex::counts(const Entry& e) { return isMarker(e.role) && countsAsPresent(e.type, e.target); }
 
 void DirIndex::put(std::string name, Entry e, bool replaced) {
     Table& table = tableFor(e.role);
@@ -67,7 +59,7 @@ void DirIndex::put(std::string name, Entry e, bool replaced) {
     if (it != table.end()) {
         const Entry& old = it->second;
         if (counts(old)) --counts_[static_cast<int>(old.role)];
-        if (old.type == sys::EntryType::Symlink && e.type != sys::EntryType::Symlink) {
+        if (old.type == sys::Kind::Symlink && e.type != sys::Kind::Symlink) {
             links_.erase(name);
             probe_.forget(name);
         }
@@ -76,7 +68,7 @@ void DirIndex::put(std::string name, Entry e, bool replaced) {
         table.emplace(name, e);
     }
     if (counts(e)) ++counts_[static_cast<int>(e.role)];
-    if (e.type == sys::EntryType::Symlink) {
+    if (e.type == sys::Kind::Symlink) {
         // New, or replaced: what it points at now may differ.
         probe_.track(name, replaced);
         links_.insert(std::move(name));
@@ -88,7 +80,7 @@ void DirIndex::setTarget(const std::string& name, std::optional<sys::Kind> targe
     if (!role) return;
     Table& table = tableFor(*role);
     const auto it = table.find(name);
-    if (it == table.end() || it->second.type != sys::EntryType::Symlink) return;
+    if (it == table.end() || it->second.type != sys::Kind::Symlink) return;
     Entry& e = it->second;
     if (counts(e)) --counts_[static_cast<int>(e.role)];
     e.target = target;
@@ -100,7 +92,7 @@ void DirIndex::erase(const std::string& name, Role r) {
     const auto it = table.find(name);
     if (it == table.end()) return;
     if (counts(it->second)) --counts_[static_cast<int>(r)];
-    if (it->second.type == sys::EntryType::Symlink) {
+    if (it->second.type == sys::Kind::Symlink) {
         links_.erase(name);
         probe_.forget(name);
     }
@@ -112,17 +104,8 @@ void DirIndex::fullPass() {
         askForPass();
         return;
     }
-    std::vector<std::pair<std::string, sys::EntryType>> entries;
-    const bool read = sys::forEachEntry(dirFd_, [&](std::string_view name, sys::EntryType type) {
-        if (!candidateRole(name)) return;
-        std::string n(name);
-        if (type == sys::EntryType::Unknown) {
-            const auto real = sys::entryTypeOf(dirFd_, n);
-            if (!real) return;  // gone since the listing
-            type = *real;
-        }
-        entries.emplace_back(std::move(n), type);
-    });
+    std::vector<std::pair<std::string, sys::Kind>> entries;
+    const bool read = readCandidates(dirFd_, entries);
     takePass(entries, read);
 }
 
@@ -146,14 +129,14 @@ void DirIndex::takePassAnswer() {
     takePass(a.entries, a.read);
 }
 
-void DirIndex::takePass(const std::vector<std::pair<std::string, sys::EntryType>>& entries, bool read) {
+void DirIndex::takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, bool read) {
     markers_.clear();
     fixed_.clear();
     links_.clear();
     for (long& c : counts_) c = 0;
     for (const auto& [name, type] : entries) {
         std::optional<sys::Kind> target;
-        if (type == sys::EntryType::Symlink) target = probe_.last(name);
+        if (type == sys::Kind::Symlink) target = probe_.last(name);
         put(name, {*candidateRole(name), type, target});
     }
     // An unreadable or deleted directory reads as empty, and is tried again.
@@ -166,22 +149,22 @@ void DirIndex::resync(std::string_view name, Role r, std::uint32_t mask) {
     if (mask & sys::event::Removed) {
         erase(n, r);
     } else if (mask & sys::event::IsDir) {
-        put(std::move(n), {r, sys::EntryType::Directory, std::nullopt});
-    } else if (const auto type = sys::entryTypeOf(dirFd_, n)) {
+        put(std::move(n), {r, sys::Kind::Directory, std::nullopt});
+    } else if (const sys::Kind type = sys::kindOf(dirFd_, n, sys::Follow::No); type != sys::Kind::Missing) {
         // As it is now; should it have changed again, that event follows.
         std::optional<sys::Kind> target;
-        if (*type == sys::EntryType::Symlink) target = probe_.last(n);
-        put(std::move(n), {r, *type, target}, true);
+        if (type == sys::Kind::Symlink) target = probe_.last(n);
+        put(std::move(n), {r, type, target}, true);
     } else {
         erase(n, r);  // already gone again: its removal event follows
     }
 }
 
 bool DirIndex::drain() {
-    if (notifyFd_ < 0) return false;
+    if (!notify_.ok()) return false;
     bool changed = false;
     bool gone = false;
-    const bool ok = sys::readEvents(notifyFd_, [&](std::uint32_t mask, std::string_view name) {
+    const bool ok = sys::readEvents(notify_, [&](int, std::uint32_t mask, std::string_view name) {
         if (mask & sys::event::Overflow) {
             fullPassDue_ = changed = true;
         } else if (mask & sys::event::WatchGone) {
@@ -241,13 +224,7 @@ std::vector<std::string> DirIndex::entriesMatching(std::string_view name) const 
     const std::optional<Role> role = candidateRole(name);
     if (!role) return found;
     const Table& table = *role == Role::Signal || *role == Role::Companion ? fixed_ : markers_;
-    for (const auto& [n, e] : table) {
-        if (!equalIgnoringAsciiCase(n, name)) continue;
-        if (n == name)
-            found.insert(found.begin(), n);
-        else
-            found.push_back(n);
-    }
+    for (const auto& [n, e] : table) addIfMatching(found, n, name);
     return found;
 }
 
@@ -256,7 +233,7 @@ bool DirIndex::hasNonDirectory(std::string_view name) const {
     if (!role) return false;
     const Table& table = *role == Role::Signal || *role == Role::Companion ? fixed_ : markers_;
     for (const auto& [n, e] : table)
-        if (equalIgnoringAsciiCase(n, name) && resolved(e.type, e.target) != sys::Kind::Directory) return true;
+        if (equalIgnoringAsciiCase(n, name) && countsAsPresent(e.type, e.target)) return true;
     return false;
 }
 
@@ -266,8 +243,7 @@ std::optional<std::string> DirIndex::companion(std::string_view name) const {
     const Table& table = *role == Role::Signal || *role == Role::Companion ? fixed_ : markers_;
     for (const std::string& n : entriesMatching(name)) {
         const Entry& e = table.at(n);
-        const std::optional<sys::Kind> k = resolved(e.type, e.target);
-        if (k == sys::Kind::Regular || k == sys::Kind::Other) return n;
+        if (canBeCompanion(e.type, e.target)) return n;
     }
     return std::nullopt;
 }

@@ -51,6 +51,11 @@ enum class Role : std::uint8_t { Failure, Alert, Warning, Green, Signal, Compani
 // The role of `name`, or nullopt for a name the index passes over.
 std::optional<Role> candidateRole(std::string_view name);
 
+// One pass over `dir`: every candidate entry with its own kind (never
+// Unknown: lstat'ed where the listing does not tell), appended to `entries`.
+// False when the directory cannot be read.
+bool readCandidates(sys::FdRef dir, std::vector<std::pair<std::string, sys::Kind>>& entries);
+
 class DirIndex {
 public:
     struct Options {
@@ -86,8 +91,8 @@ public:
 
     // The inotify descriptor to wait on (readable when events are pending),
     // or -1 while every update is a full pass.
-    int notifyFd() const { return notifyFd_; }
-    bool watching() const { return notifyFd_ >= 0; }
+    int notifyFd() const { return notify_.get(); }
+    bool watching() const { return notify_.ok(); }
 
     // Reads the pending events and applies them. True when a candidate entry
     // changed or the directory must be read whole again: the caller's cue to
@@ -142,7 +147,7 @@ public:
 private:
     struct Entry {
         Role role;
-        sys::EntryType type;              // never Unknown once stored
+        sys::Kind type;                   // its own; never Unknown or Missing once stored
         std::optional<sys::Kind> target;  // links: the last answer
     };
     using Table = std::unordered_map<std::string, Entry>;
@@ -156,13 +161,13 @@ private:
     void classifyLinks();
     void askForPass();
     void takePassAnswer();
-    void takePass(const std::vector<std::pair<std::string, sys::EntryType>>& entries, bool read);
+    void takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, bool read);
     void setTarget(const std::string& name, std::optional<sys::Kind> target);
     void stopWatching();
 
     const int dirFd_;
     const Options options_;
-    int notifyFd_ = -1;
+    sys::Fd notify_;
     bool fullPassDue_ = true;
     LinkProbe probe_;
     Table markers_;

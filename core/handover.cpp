@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "companiontrust.h"
+#include "entryrules.h"
 #include "runmode.h"
 #include "sys.h"
 
@@ -18,20 +20,28 @@ namespace {
 // is an entry of its own, whatever it points to), in the same order.
 std::vector<std::string> nonDirectories(const sys::Dir& dir, std::vector<std::string> names) {
     std::erase_if(names, [&dir](const std::string& n) {
-        const sys::Kind k = sys::kindOf(dir, n, /*followLinks=*/false);
+        const sys::Kind k = sys::kindOf(dir, n, sys::Follow::No);
         return k == sys::Kind::Missing || k == sys::Kind::Directory;
     });
     return names;
 }
 
+// Every entry of `dir` whose name equals `name` ignoring ASCII case, of any
+// kind, the exact-case one first, the others in directory order.
+std::vector<std::string> namesIgnoringCase(const sys::Dir& dir, std::string_view name) {
+    std::vector<std::string> found;
+    if (!name.empty()) sys::forEachEntry(dir, [&](std::string_view n, sys::Kind) { addIfMatching(found, n, name); });
+    return found;
+}
+
 // The non-directory entries matching `name` ignoring ASCII case, exact case first.
 std::vector<std::string> signalEntries(const sys::Dir& dir, std::string_view name) {
-    return nonDirectories(dir, sys::namesIgnoringCase(dir, name));
+    return nonDirectories(dir, namesIgnoringCase(dir, name));
 }
 
 bool writeSignalIn(const sys::Dir& dir, const std::string& name) {
     if (!dir.ok()) return false;
-    std::vector<std::string> all = sys::namesIgnoringCase(dir, name);
+    std::vector<std::string> all = namesIgnoringCase(dir, name);
     if (all.empty()) return sys::createEmpty(dir, name);
     // An existing entry is the one written; only directories match: fail,
     // as creating a sibling differing in case would on a case-blind system.
@@ -50,18 +60,8 @@ bool killFileIn(const sys::Dir& dir, const std::string& name) {
 }
 
 bool signalPresentIn(const sys::Dir& dir, std::string_view name) {
-    for (const std::string& n : sys::namesIgnoringCase(dir, name)) {
-        switch (sys::kindOf(dir, n, /*followLinks=*/true)) {
-            case sys::Kind::Directory:
-                continue;  // a link to a directory too
-            case sys::Kind::Regular:
-            case sys::Kind::Other:
-                return true;
-            case sys::Kind::Missing:  // a dangling link still is an entry
-                if (sys::kindOf(dir, n, /*followLinks=*/false) != sys::Kind::Missing) return true;
-                continue;
-        }
-    }
+    for (const std::string& n : namesIgnoringCase(dir, name))
+        if (presentIn(dir, n)) return true;
     return false;
 }
 
@@ -142,7 +142,7 @@ SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDi
         if (arg == row.companionArg) return {};
         // A companion that resolves to a non-directory; failing that, any
         // entry of the name that is no directory itself (a dangling or
-        // looping link), so that openProgram says what is wrong with it.
+        // looping link), so that openCompanion says what is wrong with it.
         std::optional<std::string> exe = index.companion(row.executable);
         if (!exe) {
             const std::vector<std::string> others = nonDirectories(d, index.entriesMatching(row.executable));
@@ -161,7 +161,7 @@ SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDi
             return out;
         };
         std::string why;
-        const sys::Program program = sys::openProgram(d, dir.path(), *exe, &why);
+        const sys::Program program = openCompanion(d, dir.path(), *exe, &why);
         if (!program.ok()) return stay(why, false);
         if (!settled(program, now)) return {};  // still being written: looked at again next poll
         killFileIn(d, row.cleared);

@@ -65,7 +65,7 @@ public:
 
     // When the status belongs to a companion other than `arg` whose entry is
     // in `dir` (matched ignoring case; not a directory itself): the entry is
-    // opened and checked (sys::openProgram), that companion's signal is
+    // opened and checked (openCompanion), that companion's signal is
     // removed, the signals of its letters are written in order (failures
     // passed over), and the opened executable is started with argv exactly
     // {dir.path() + "/" + on-disk name, companion argument}, in `dir`,

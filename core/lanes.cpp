@@ -60,9 +60,8 @@ std::string child(const std::string& dir, const std::string& name) {
 
 struct Executor::Impl : std::enable_shared_from_this<Impl> {
     struct Dir {
-        explicit Dir(int fd) : fd(fd), mount(sys::mountIdOf(fd)), path(sys::pathOfFd(fd)) {}
-        ~Dir() { sys::closeFd(fd); }
-        const int fd;
+        explicit Dir(sys::Fd held) : fd(std::move(held)), mount(sys::mountIdOf(fd)), path(sys::pathOf(fd)) {}
+        const sys::Fd fd;
         const long mount;
         const std::string path;
     };
@@ -86,10 +85,6 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     };
 
     explicit Impl(std::function<void(Answer)> s) : sink(std::move(s)) {}
-    ~Impl() {
-        sys::closeFd(watchSet);
-        sys::closeFd(tableFd);
-    }
 
     const std::function<void(Answer)> sink;
     mutable std::mutex m;
@@ -98,7 +93,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     std::unordered_map<long, Lane> lanes;
     // Target watches: directory -> {watch, links through it}; watch -> directory;
     // "directory/name" on the way to a target -> the links that pass there.
-    int watchSet = -1;
+    sys::Fd watchSet;
     bool watcherRunning = false;
     std::unordered_map<std::string, std::pair<int, int>> watched;
     std::unordered_map<int, std::string> watchPaths;
@@ -108,7 +103,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     // by sync() around its list: whatever sync leaves out is answered before it.
     std::mutex ordering;
     std::unordered_set<std::uint64_t> reasked;  // asked again for a change, not answered yet
-    int tableFd = -1;
+    sys::MountWatch mounts;
     std::vector<sys::MountPoint> table;
     std::vector<std::string> movedPoints;  // since the watcher last looked
     std::mutex switchMutex;                // the hand-over keeps what it complained of
@@ -168,15 +163,15 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     // The mount table as it is now; the mount points that came or went since
     // the last look are kept for the watcher (called with m held).
     void refreshTable() {
-        if (tableFd < 0) tableFd = sys::openMountTable();
-        if (tableFd < 0 || (!table.empty() && !sys::mountTableChanged(tableFd))) return;
-        std::vector<sys::MountPoint> now = sys::readMountTable(tableFd);
+        if (!mounts.ok()) mounts = sys::MountWatch();
+        if (!mounts.ok() || (!table.empty() && !mounts.changed())) return;
+        std::vector<sys::MountPoint> now = mounts.table();
         const auto key = [](const sys::MountPoint& mp) { return std::to_string(mp.id) + ' ' + mp.path; };
         std::unordered_set<std::string> before, after;
         for (const sys::MountPoint& mp : table) before.insert(key(mp));
         for (const sys::MountPoint& mp : now) after.insert(key(mp));
         // Kept only while some answer stands on watches.
-        if (!table.empty() && watchSet >= 0) {
+        if (!table.empty() && watchSet.ok()) {
             for (const sys::MountPoint& mp : table)
                 if (!after.count(key(mp))) movedPoints.push_back(mp.path);
             for (const sys::MountPoint& mp : now)
@@ -277,9 +272,10 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         // link that could be re-pointed unseen) that inotify covers, and the
         // target itself is no link.
         std::vector<std::string> parts = target.empty() ? std::vector<std::string>() : components(target);
-        bool standing = !parts.empty() && !sys::changesUnseenByInotifyAt(joined(parts, parts.size() - 1))
-                        && !sys::isSymlink(joined(parts, parts.size()));
-        for (std::size_t i = 1; standing && i < parts.size(); ++i) standing = sys::isPlainDirectory(joined(parts, i));
+        bool standing = !parts.empty() && !sys::changesUnseenByInotify(sys::Dir(joined(parts, parts.size() - 1)))
+                        && sys::kindOf(joined(parts, parts.size()), sys::Follow::No) != sys::Kind::Symlink;
+        for (std::size_t i = 1; standing && i < parts.size(); ++i)
+            standing = sys::kindOf(joined(parts, i), sys::Follow::No) == sys::Kind::Directory;
 
         // The way is watched before the target is looked at: a change after
         // the look is then always seen, and asks again.
@@ -293,7 +289,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         Answer a;
         a.op = Answer::Link;
         a.id = id;
-        a.kind = sys::targetKindOf(dir->fd, name);
+        a.kind = sys::kindOf(dir->fd, name, sys::Follow::Yes);
         a.standing = standing;
         std::lock_guard inOrder(ordering);
         lock.lock();
@@ -306,8 +302,8 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     }
 
     bool watchWay(std::uint64_t id, Sub& s, const std::vector<std::string>& parts) {
-        if (watchSet < 0) watchSet = sys::newWatchSet();
-        if (watchSet < 0) return false;
+        if (!watchSet.ok()) watchSet = sys::newWatchSet();
+        if (!watchSet.ok()) return false;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const std::string dir = joined(parts, i);
             auto w = watched.find(dir);
@@ -350,7 +346,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
             refreshTable();
             moved.swap(movedPoints);
         }
-        const bool ok = sys::readWatchEvents(watchSet, [&](int wd, std::uint32_t mask, std::string_view name) {
+        const bool ok = sys::readEvents(watchSet, [&](int wd, std::uint32_t mask, std::string_view name) {
             std::lock_guard lock(m);
             if (mask & sys::event::Overflow) {
                 all = true;
@@ -385,7 +381,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
 
     void watch() {
         for (;;) {
-            sys::waitReady(watchSet, tableFd, -1);
+            sys::waitReady(watchSet, mounts.fd(), -1);
             drainWatches();
         }
     }
@@ -395,8 +391,8 @@ Executor::Executor(std::function<void(Answer)> sink) : impl_(std::make_shared<Im
 
 Executor::~Executor() = default;
 
-void Executor::openDir(std::uint32_t h, int fd) {
-    auto dir = std::make_shared<Impl::Dir>(fd);
+void Executor::openDir(std::uint32_t h, sys::Fd fd) {
+    auto dir = std::make_shared<Impl::Dir>(std::move(fd));
     std::lock_guard lock(impl_->m);
     impl_->dirs[h] = std::move(dir);
 }
@@ -442,7 +438,7 @@ void Executor::sync(std::uint64_t id, std::uint32_t h) {
     Impl& s = *impl_;
     {
         std::lock_guard lock(s.m);
-        if (s.watchSet < 0) {
+        if (!s.watchSet.ok()) {
             Answer none;
             none.op = Answer::Synced;
             none.id = id;
@@ -474,16 +470,7 @@ void Executor::pass(std::uint64_t id, std::uint32_t h) {
                               Answer a;
                               a.op = Answer::Pass;
                               a.id = id;
-                              a.read = sys::forEachEntry(dir->fd, [&](std::string_view name, sys::EntryType type) {
-                                  if (!candidateRole(name)) return;
-                                  std::string n(name);
-                                  if (type == sys::EntryType::Unknown) {
-                                      const auto real = sys::entryTypeOf(dir->fd, n);
-                                      if (!real) return;  // gone since the listing
-                                      type = *real;
-                                  }
-                                  a.entries.emplace_back(std::move(n), type);
-                              });
+                              a.read = readCandidates(dir->fd, a.entries);
                               a.deleted = sys::linkCountOf(dir->fd) == 0;
                               self->sink(std::move(a));
                           }});
@@ -499,7 +486,7 @@ void Executor::switchOver(std::uint64_t id, std::uint32_t h, const std::string& 
     s.submit(kSwitchLane, {id, h, [self = impl_, id, dir, path, c, arg] {
                                // The held directory through its /proc link: the very directory,
                                // whatever its path names now.
-                               const WorkDir wd = WorkDir::holdAs("/proc/self/fd/" + std::to_string(dir->fd), path);
+                               const WorkDir wd = WorkDir::holdAs("/proc/self/fd/" + std::to_string(dir->fd.get()), path);
                                Answer a;
                                a.op = Answer::Switched;
                                a.id = id;

@@ -46,7 +46,7 @@ struct Answer {
     // could be read, and whether it has been deleted.
     bool read = false;
     bool deleted = false;
-    std::vector<std::pair<std::string, sys::EntryType>> entries;
+    std::vector<std::pair<std::string, sys::Kind>> entries;
     // Synced: the links of the directory asked again for a change on their
     // way whose answers have not come yet.
     std::vector<std::uint64_t> calls;
@@ -65,7 +65,7 @@ public:
     Executor& operator=(const Executor&) = delete;
 
     // Takes the descriptor `fd` of a directory as handle `h`.
-    void openDir(std::uint32_t h, int fd);
+    void openDir(std::uint32_t h, sys::Fd fd);
     // Drops it, with every call queued on it.
     void closeDir(std::uint32_t h);
     // What the link `name` in directory `h` leads to; standing answers are

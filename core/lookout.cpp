@@ -129,7 +129,7 @@ Answer decodeAnswer(std::string_view body) {
             const std::uint32_t n = r.u32();
             for (std::uint32_t i = 0; i < n; ++i) {
                 std::string name = r.str();
-                a.entries.emplace_back(std::move(name), static_cast<sys::EntryType>(r.u8()));
+                a.entries.emplace_back(std::move(name), static_cast<sys::Kind>(r.u8()));
             }
             break;
         }
@@ -267,19 +267,15 @@ private:
 // while the answers are read; so the two sides can never wait on each other.
 class OverSocket : public Lookout::Transport {
 public:
-    explicit OverSocket(int sock) : sock_(sock) {}
-    ~OverSocket() override {
-        for (const Chunk& c : out_) sys::closeFd(c.fd);
-        sys::closeFd(sock_);
-    }
+    explicit OverSocket(sys::Fd sock) : sock_(std::move(sock)) {}
     void openDir(std::uint32_t h, int fd) override {
         // Without a descriptor the helper never hears of `h`, and answers
         // every call in it as for a lost directory.
-        const int dup = fd >= 0 ? sys::duplicate(fd) : -1;
-        if (dup < 0) return;
+        sys::Fd dup = sys::duplicate(fd);
+        if (!dup.ok()) return;
         Chunk c;
         Writer().u8(OpenDir).u32(h).frameInto(c.bytes);
-        c.fd = dup;
+        c.fd = std::move(dup);
         out_.push_back(std::move(c));
         flush();
     }
@@ -289,14 +285,14 @@ public:
         w.u8(op).u64(id).u32(h);
         if (op == Classify) w.str(text);
         if (op == Switch) w.str(text).u32(c).str(arg);
-        if (out_.empty() || out_.back().fd >= 0) out_.emplace_back();
+        if (out_.empty() || out_.back().fd.ok()) out_.emplace_back();
         w.frameInto(out_.back().bytes);
         flush();
     }
     std::deque<Answer> take(int ms) override {
         flush();
         std::deque<Answer> got;
-        std::vector<int> fds;
+        std::vector<sys::Fd> fds;  // none is expected this way: closed as they go
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (bool first = true; alive_; first = false) {
             if (first && ms > 0) {
@@ -313,7 +309,6 @@ public:
             if (n == 0) alive_ = false;
             if (n <= 0) break;
         }
-        for (const int fd : fds) sys::closeFd(fd);  // none is expected this way
         forEachFrame(buf_, [&](std::string_view body) { got.push_back(decodeAnswer(body)); });
         return got;
     }
@@ -321,7 +316,7 @@ public:
 private:
     struct Chunk {
         std::string bytes;
-        int fd = -1;  // goes with the first byte
+        sys::Fd fd;  // goes with the first byte
     };
 
     void flush() {
@@ -332,13 +327,13 @@ private:
             // last answer, as for a mount that stopped answering.
             if (n < 0) alive_ = false;
             if (n <= 0) return;
-            sys::closeFd(std::exchange(c.fd, -1));
+            c.fd.reset();
             c.bytes.erase(0, static_cast<std::size_t>(n));
             if (c.bytes.empty()) out_.pop_front();
         }
     }
 
-    const int sock_;
+    const sys::Fd sock_;
     bool alive_ = true;
     std::string buf_;
     std::deque<Chunk> out_;
@@ -361,18 +356,18 @@ std::unique_ptr<Lookout::Transport>& started() {
         if (!sys::sendAll(sock, out)) std::_Exit(0);
     });
     std::string buf;
-    std::deque<int> fds;
+    std::deque<sys::Fd> fds;
     for (;;) {
-        std::vector<int> came;
+        std::vector<sys::Fd> came;
         if (sys::receiveSome(sock, buf, came, true) <= 0) std::_Exit(0);
-        fds.insert(fds.end(), came.begin(), came.end());
+        fds.insert(fds.end(), std::make_move_iterator(came.begin()), std::make_move_iterator(came.end()));
         forEachFrame(buf, [&](std::string_view body) {
             Reader r(body);
             const auto op = static_cast<Op>(r.u8());
             if (op == OpenDir) {
                 const std::uint32_t h = r.u32();
                 if (fds.empty()) return;
-                lanes.openDir(h, fds.front());
+                lanes.openDir(h, std::move(fds.front()));
                 fds.pop_front();
                 return;
             }
@@ -410,22 +405,22 @@ std::unique_ptr<Lookout::Transport>& started() {
 }  // namespace
 
 void Lookout::start() {
-    int fds[2];
-    if (!sys::socketPair(fds)) {
+    std::optional<std::pair<sys::Fd, sys::Fd>> pair = sys::socketPair();
+    if (!pair) {
         std::perror("zemlok: no lookout process, file system calls stay in this one");
         return;
     }
-    const int pid = sys::forkHelper(fds[1]);
+    auto& [ours, helpers] = *pair;
+    const int pid = sys::forkHelper(helpers);
     if (pid == 0) {
         serve(3);  // never returns
     }
-    sys::closeFd(fds[1]);
+    helpers.reset();
     if (pid < 0) {
         std::perror("zemlok: no lookout process, file system calls stay in this one");
-        sys::closeFd(fds[0]);
         return;
     }
-    started() = std::make_unique<OverSocket>(fds[0]);
+    started() = std::make_unique<OverSocket>(std::move(ours));
 }
 
 std::uint64_t Lookout::nextId() {

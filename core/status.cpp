@@ -5,6 +5,7 @@
 
 #include "ascii.h"
 #include "dirindex.h"
+#include "entryrules.h"
 #include "sys.h"
 
 namespace zemlok {
@@ -12,10 +13,13 @@ namespace zemlok {
 bool FindAny(const WorkDir& dir, std::string_view pattern) {
     if (pattern.size() < 2 || pattern[0] != '*' || pattern[1] != '.') return false;
     const std::string_view ext = pattern.substr(2);
-    return sys::anyNonDirectory(dir.dir(), [ext](std::string_view name) {
+    bool found = false;
+    sys::forEachEntry(dir.dir(), [&](std::string_view name, sys::Kind listed) {
         const auto dot = name.rfind('.');
-        return dot != std::string_view::npos && equalIgnoringAsciiCase(name.substr(dot + 1), ext);
+        if (found || dot == std::string_view::npos || !equalIgnoringAsciiCase(name.substr(dot + 1), ext)) return;
+        found = presentIn(dir.dir(), std::string(name), listed);
     });
+    return found;
 }
 
 StatusColor scan(const WorkDir& dir) { return DirIndex(dir.dir().fd(), DirIndex::onePass()).level(); }

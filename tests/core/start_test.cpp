@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Opening a companion for a start (sys::openProgram: what is trusted) and the
+// Opening a companion for a start (openCompanion: what is trusted) and the
 // start contract (sys::startDetached), checked by the probe: exact argv
 // without a shell, working directory, only descriptors 0 to 2, its own
 // session, stdin from /dev/null, no zombie; failures detected.
@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "companiontrust.h"
 #include "sys.h"
 #include "testutil.h"
 
@@ -26,7 +27,7 @@ bool haveChildren() {
 sys::Program openProbe(const zt::TempDir& dir) {
     if (!zt::entryExists(dir / "probe")) ::symlink(ZEMLOK_PROBE, (dir / "probe").c_str());
     std::string why;
-    sys::Program p = sys::openProgram(sys::Dir(dir.path()), dir.path(), "probe", &why);
+    sys::Program p = openCompanion(sys::Dir(dir.path()), dir.path(), "probe", &why);
     EXPECT_TRUE(p.ok()) << why;
     return p;
 }
@@ -74,7 +75,7 @@ TEST(StartDetached, ScriptGetsItsArgumentThroughItsInterpreter) {
     zt::TempDir dir;
     zt::writeFile(dir / "DerIr3.Exe", "#!/bin/sh\necho \"$1\" > got.part && mv got.part probe.out\n", 0755);
     std::string why;
-    const sys::Program script = sys::openProgram(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why);
+    const sys::Program script = openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why);
     ASSERT_TRUE(script.ok()) << why;
     ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), script, {dir / "DerIr3.Exe", "SW3"}), 0);
     ASSERT_TRUE(zt::waitForProbe(dir.path()));
@@ -106,7 +107,7 @@ TEST_P(ScriptName, IsTheRealPathWhereNothingCanSwapIt) {
     ASSERT_EQ(::chmod(dir.path().c_str(), c.dirMode), 0);
     zt::writeFile(dir / "DerIr3.Exe", "#!/bin/sh\necho \"$0\" > got.part && mv got.part probe.out\n", 0755);
     std::string why;
-    const sys::Program script = sys::openProgram(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why);
+    const sys::Program script = openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why);
     ASSERT_TRUE(script.ok()) << why;
     EXPECT_EQ(script.scriptPath(), c.realPath ? dir / "DerIr3.Exe" : "");
     ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), script, {dir / "DerIr3.Exe", "SW3"}), 0);
@@ -120,7 +121,7 @@ TEST_P(ScriptName, IsTheRealPathWhereNothingCanSwapIt) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptName, ::testing::ValuesIn(kZero));
 
-// What openProgram refuses, and why; a file of another owner takes root to make.
+// What openCompanion refuses, and why; a file of another owner takes root to make.
 struct RefuseCase {
     const char* what;
     std::string content;  // "-": nothing; "dir": a directory; "fifo"; "copy": the probe's bytes
@@ -192,7 +193,7 @@ TEST_P(Refuse, GivesTheReason) {
         ASSERT_EQ(::chown(exe.c_str(), c.owner, c.owner), 0);
     }
     std::string why;
-    EXPECT_FALSE(sys::openProgram(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why).ok());
+    EXPECT_FALSE(openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why).ok());
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
 }
 
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Refuse, ::testing::ValuesIn(kRefusals));
 TEST(StartDetached, ExecFailureIsDetectedAndReported) {
     zt::TempDir dir;
     zt::writeFile(dir / "DerIr3.Exe", "echo started > probe.out\n", 0755);  // no "#!": no shell fallback
-    const sys::Program p = sys::openProgram(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", nullptr);
+    const sys::Program p = openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", nullptr);
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(sys::startDetached(sys::Dir(dir.path()), p, {dir / "DerIr3.Exe", "SW3"}), ENOEXEC);
     EXPECT_FALSE(haveChildren());

@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+// The detached start of a program (see sys.h): a double fork, the child set
+// up with async-signal-safe calls only, and the exec's outcome carried back
+// over a close-on-exec pipe.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "sys.h"
+
+namespace zemlok::sys {
+
+Program::Program(Fd file, const FileInfo& info, bool script, std::string scriptPath)
+    : fd_(std::move(file)),
+      script_(script),
+      scriptPath_(std::move(scriptPath)),
+      identity_(std::to_string(info.device) + ':' + std::to_string(info.inode) + ':' + std::to_string(info.size) + ':'
+                + std::to_string(info.changed.time_since_epoch().count())),
+      sinceChange_(std::chrono::system_clock::now() - info.changed) {}
+
+// ---------------------------------------------------------------- start
+
+namespace {
+
+// Below: only async-signal-safe calls (the caller may have other threads).
+
+[[noreturn]] void reportAndExit(int errPipe, int err) {
+    while (::write(errPipe, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// Moves `fd` above 2 (close-on-exec), so that 0 to 2 can be set freely.
+int liftAbove2(int fd, int errPipe) {
+    if (fd >= 3) return fd;
+    const int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (lifted < 0) reportAndExit(errPipe, errno);
+    ::close(fd);
+    return lifted;
+}
+
+struct ChildPlan {
+    int errPipe, devNull, dirFd, programFd;
+    bool script;
+    const char* scriptPath;  // nullptr: through the descriptor
+    char* const* args;
+    long maxFd;
+};
+
+[[noreturn]] void runCompanion(ChildPlan p) {
+    if (::setsid() < 0) reportAndExit(p.errPipe, errno);
+    if (::fchdir(p.dirFd) < 0) reportAndExit(p.errPipe, errno);
+    if (p.dirFd < 3) ::close(p.dirFd);  // close-on-exec anyway; frees its low slot
+    p.errPipe = liftAbove2(p.errPipe, p.errPipe);
+    p.devNull = liftAbove2(p.devNull, p.errPipe);
+    // Our copy of the program's descriptor: the parent still holds its own.
+    const int programFd = ::fcntl(p.programFd, F_DUPFD_CLOEXEC, 3);
+    if (programFd < 0) reportAndExit(p.errPipe, errno);
+    if (::dup2(p.devNull, 0) < 0) reportAndExit(p.errPipe, errno);
+    for (int fd = 1; fd <= 2; ++fd)  // closed in us: give the companion /dev/null
+        if (::fcntl(fd, F_GETFD) < 0 && ::dup2(p.devNull, fd) < 0) reportAndExit(p.errPipe, errno);
+
+    // Default dispositions and an empty mask, whatever the caller had.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // Nothing of ours beyond 0..2 survives the exec; the error pipe (already
+    // close-on-exec) stays open until then.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (long fd = 3; fd < p.maxFd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    // A script pinned to its path is started by that path, so that its
+    // interpreter is handed the real name. Elsewhere the interpreter opens
+    // it again as /dev/fd/N, so that descriptor stays.
+    if (p.scriptPath) {
+        ::execve(p.scriptPath, p.args, environ);
+        reportAndExit(p.errPipe, errno);
+    }
+    if (p.script && ::fcntl(programFd, F_SETFD, 0) < 0) reportAndExit(p.errPipe, errno);
+
+    ::execveat(programFd, "", p.args, environ, AT_EMPTY_PATH);
+    reportAndExit(p.errPipe, errno);
+}
+
+long descriptorLimit() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1L << 20))
+        return 1L << 20;
+    return static_cast<long>(rl.rlim_cur);
+}
+
+}  // namespace
+
+int startDetached(FdRef cwd, const Program& program, const std::vector<std::string>& argv) {
+    if (!cwd.ok() || !program.ok()) return EBADF;
+    if (argv.empty()) return EINVAL;
+
+    // Everything the children need is prepared here: after fork they may
+    // only make async-signal-safe calls.
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    const int devNull = ::open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (devNull < 0) return errno;
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(devNull);
+        return err;
+    }
+    const ChildPlan plan{errPipe[1],      devNull,
+                         cwd.get(),       program.fd_.get(),
+                         program.script_, program.scriptPath_.empty() ? nullptr : program.scriptPath_.c_str(),
+                         args.data(),     descriptorLimit()};
+
+    // No handler of ours may run in the children.
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(errPipe[0]);
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) reportAndExit(errPipe[1], errno);
+        if (grandchild > 0) ::_exit(0);  // the companion is orphaned, not ours
+        runCompanion(plan);
+    }
+    const int forkErr = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(errPipe[1]);
+    ::close(devNull);
+    if (child < 0) {
+        ::close(errPipe[0]);
+        return forkErr;
+    }
+
+    // The intermediate child ends as soon as it has forked: reaped first, so
+    // that it is not left a zombie for as long as the exec takes.
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    // End of file: the exec succeeded (the pipe closed on exec). An int: the
+    // errno of the step that failed.
+    int err = 0;
+    ssize_t got;
+    while ((got = ::read(errPipe[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(errPipe[0]);
+    if (got < 0)
+        err = errno;
+    else if (got == 0)
+        err = 0;
+    else if (got != static_cast<ssize_t>(sizeof err) || err == 0)
+        err = EIO;
+    return err;
+}
+
+}  // namespace zemlok::sys
