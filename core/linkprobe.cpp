@@ -49,6 +49,9 @@ void LinkProbe::ask(const std::string& name, Slot& slot) {
 
 void LinkProbe::track(const std::string& name, bool replaced) {
     Slot& slot = slots_[name];
+    // One call per name at a time: the outstanding one asks again from its
+    // handler once it is answered. Should it never be (its mount stalls), the
+    // link keeps its last answer until its entry is replaced.
     if (slot.outstanding && !replaced)
         slot.again = true;
     else

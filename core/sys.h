@@ -20,8 +20,8 @@
 //    and leaves errno as the failing system call set it. Nothing throws but
 //    std::bad_alloc. startDetached alone gives the errno as its result: it
 //    comes from the child, over a pipe.
-//  - Borrowed descriptors that are not ok() (a Dir that could not be held)
-//    make a call fail as EBADF would, never crash it.
+//  - A Dir that could not be held makes every call through it fail (EBADF
+//    where errno is set), never crash it.
 #pragma once
 
 #include <chrono>
@@ -89,7 +89,8 @@ private:
 // int that another owner keeps open meanwhile.
 class FdRef {
 public:
-    FdRef(int fd) : fd_(fd) {}  // NOLINT: a borrowed int is the common case
+    // Implicit, like the other two: the calls take any of them alike.
+    FdRef(int fd) : fd_(fd) {}  // NOLINT(google-explicit-constructor)
     FdRef(const Fd& fd) : fd_(fd.get()) {}
     FdRef(const Dir& dir) : fd_(dir.fd()) {}
 
