@@ -240,8 +240,7 @@ std::string judgeInterpreter(const std::string& interpreter) {
 
 }  // namespace
 
-sys::Program openCompanion(const sys::Dir& dir, const std::string& dirPath, const std::string& name,
-                           std::string* why) {
+sys::Program openCompanion(const sys::Dir& dir, const std::string& dirPath, const std::string& name, std::string* why) {
     const auto refuse = [why](std::string reason) {
         if (why) *why = std::move(reason);
         return sys::Program();

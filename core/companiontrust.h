@@ -31,7 +31,6 @@ namespace zemlok {
 // root's, in directories no other account can write or sticky ones) is
 // handed to its interpreter by that path; elsewhere as /dev/fd/N.
 // Otherwise not ok(), and `why` (when given) says why in a few words.
-sys::Program openCompanion(const sys::Dir& dir, const std::string& dirPath, const std::string& name,
-                           std::string* why);
+sys::Program openCompanion(const sys::Dir& dir, const std::string& dirPath, const std::string& name, std::string* why);
 
 }  // namespace zemlok

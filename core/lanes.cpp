@@ -486,7 +486,8 @@ void Executor::switchOver(std::uint64_t id, std::uint32_t h, const std::string& 
     s.submit(kSwitchLane, {id, h, [self = impl_, id, dir, path, c, arg] {
                                // The held directory through its /proc link: the very directory,
                                // whatever its path names now.
-                               const WorkDir wd = WorkDir::holdAs("/proc/self/fd/" + std::to_string(dir->fd.get()), path);
+                               const WorkDir wd =
+                                   WorkDir::holdAs("/proc/self/fd/" + std::to_string(dir->fd.get()), path);
                                Answer a;
                                a.op = Answer::Switched;
                                a.id = id;

@@ -3,8 +3,6 @@
 // sysstart.cpp (see sys.h).
 #include "sys.h"
 
-#include "ascii.h"
-
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -13,11 +11,9 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,7 +230,6 @@ std::vector<MountPoint> MountWatch::table() const {
     return table;
 }
 
-
 // ---------------------------------------------------------------- lookups
 
 Kind kindOf(FdRef dir, const std::string& name, Follow follow) {
@@ -383,8 +378,8 @@ std::optional<FileInfo> infoOf(FdRef fd) {
     info.device = st.st_dev;
     info.inode = st.st_ino;
     info.size = st.st_size;
-    info.changed = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+    info.changed =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
     return info;
 }
