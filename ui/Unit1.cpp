@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "Unit1.h"
-
+// The tag window's handlers: the show, the poll, the watcher, the dodge, the
+// menu commands and the close.
 #include <QAction>
-#include <QCursor>
 #include <QCoreApplication>
-#include <QFile>
+#include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -21,40 +19,19 @@
 #include <system_error>
 #include <utility>
 
-#include "floodfill.h"
+#include "Unit1.h"
 #include "handover.h"
 #include "indexfeed.h"
-#include "jpegdecode.h"
 #include "lookout.h"
 #include "placement.h"
+#include "polldecision.h"
+#include "tagsurface.h"
 #include "tooltip.h"
 #include "workdirname.h"
-#include "x11hints.h"
 
 using namespace zemlok;
 
 namespace {
-
-QColor toQColor(StatusColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
-QImage loadPicture(const char* resource) {
-    return QImage(QString::fromLatin1(resource)).convertToFormat(QImage::Format_RGB32);
-}
-
-QLabel* createLabel(QWidget* parent, QRect geometry, QColor color, bool bold) {
-    auto* label = new QLabel(parent);
-    label->setGeometry(geometry);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(!bold);
-    QFont font = label->font();
-    font.setPixelSize(11);
-    font.setBold(bold);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 // The splash's lines were laid out for a narrow bitmap font; with the desktop's
 // font a line would be clipped, so it shrinks until it fits its label.
@@ -68,157 +45,6 @@ void setFittingText(QLabel* label, const QString& text) {
 }
 
 }  // namespace
-
-TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
-    // Override-redirect: no window manager places, tiles, frames, focuses or
-    // lists the tag, so it stands exactly where it puts itself under every one;
-    // staying on top is then its own job (keepAboveManagedWindows).
-    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-                          | Qt::X11BypassWindowManagerHint),
-      A(std::move(firstArg)) {
-    // The pictures live in a static library; naming them keeps the linker from dropping them.
-    Q_INIT_RESOURCE(res);
-    setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
-    // The tag is a glance-only indicator: it must never steal the keyboard.
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    // Qt shows tooltips only in the active window, and the tag never is one.
-    setAttribute(Qt::WA_AlwaysShowToolTips);
-    keepAboveManagedWindows(this);
-    // A window with an alpha channel gets no shadow from compositing window
-    // managers (metacity, mutter, muffin draw one around any other
-    // override-redirect window). Every pixel of it is painted opaque.
-    setAttribute(Qt::WA_TranslucentBackground);
-    setWindowTitle(QStringLiteral("Zem-Lok(s)"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, palette.color(QPalette::ToolTipBase));
-    setPalette(palette);
-    resize(157, 80);
-
-    CrnTg01 = loadPicture(":/corner01.bmp");
-    CrnTg02 = loadPicture(":/corner02.bmp");
-    CrnTg03 = loadPicture(":/corner03.bmp");
-    CrnTg04 = loadPicture(":/corner04.bmp");
-
-    ZemLks = new QLabel(this);
-    ZemLks->setGeometry(0, 0, 101, 65);
-    // Top-left, so the picture's device pixels meet the window's one to one.
-    ZemLks->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    ZemLks->setMouseTracking(true);
-    ZemLks->installEventFilter(this);
-    setMouseTracking(true);
-    installEventFilter(this);
-
-    createSplash();
-    createMenu();
-    createTimers();
-    feed = new IndexFeed(this);
-    connect(feed, &IndexFeed::changed, this, &TRerEvo::react);
-    // The toolkit announces a screen change from inside its own update of the
-    // screen list, and placing the tag pumps events: a second change handled
-    // in there would remove a screen that the outer update still holds. So
-    // the tag is placed only once the update has returned, once for a burst
-    // of changes, at the geometry announced last.
-    screenSettle = new QTimer(this);
-    screenSettle->setSingleShot(true);
-    screenSettle->setInterval(0);
-    connect(screenSettle, &QTimer::timeout, this, [this] { screenChanged(announcedScreen); });
-    watchScreen(QGuiApplication::primaryScreen());
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
-        watchScreen(screen);
-        if (screen) screenChangeLater(screen->geometry());
-    });
-    FormCreate();
-}
-
-TRerEvo::~TRerEvo() {
-    if (switchCall) Lookout::get().cancel(switchCall);
-}
-
-void TRerEvo::watchScreen(QScreen* screen) {
-    disconnect(screenWatch);
-    if (screen) screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChangeLater);
-}
-
-void TRerEvo::screenChangeLater(const QRect& screen) {
-    announcedScreen = screen;
-    screenSettle->start();
-}
-
-void TRerEvo::createSplash() {
-    Panel00 = new QFrame(this);
-    Panel00->setGeometry(0, 0, 157, 81);
-    Panel00->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Panel00->setLineWidth(2);
-
-    Image = new QLabel(Panel00);
-    Image->setGeometry(4, 4, 149, 73);
-    Image->setScaledContents(true);
-    QFile file(QStringLiteral(":/splash.jpg"));
-    QString error;
-    const QImage splash = file.open(QIODevice::ReadOnly) ? decodeJpeg(file.readAll(), &error) : QImage();
-    if (splash.isNull())
-        std::fprintf(stderr, "zemlok: splash picture: %s\n",
-                     qUtf8Printable(error.isEmpty() ? file.errorString() : error));
-    else
-        Image->setPixmap(QPixmap::fromImage(splash));
-
-    const QColor teal(0x00, 0x80, 0x80);
-    const QColor maroon(0x80, 0x00, 0x00);
-    Title01 = createLabel(Panel00, {12, 13, 126, 13}, teal, true);
-    Title01->setText(QStringLiteral("ZemLok 1.0 / xx.xx.14"));
-    Labl01 = createLabel(Panel00, {8, 31, 141, 14}, maroon, false);
-    Labl02 = createLabel(Panel00, {8, 43, 141, 14}, maroon, false);
-    Labl03 = createLabel(Panel00, {8, 55, 141, 14}, maroon, false);
-}
-
-QAction* TRerEvo::addFilter(const char* caption, bool checked) {
-    QAction* action = Popx->addAction(QString::fromLatin1(caption));
-    action->setCheckable(true);
-    action->setChecked(checked);
-    return action;
-}
-
-void TRerEvo::createMenu() {
-    Popx = new QMenu(this);
-    Popx01 = addFilter("Tag on Green", false);
-    Popx02 = addFilter("Tag on Warning", true);
-    Popx03 = addFilter("Tag on Alert(s)", true);
-    Popx04 = addFilter("Tag on Failure", true);
-    Popx->addSeparator();
-    Popx05 = Popx->addAction(QStringLiteral("Zoom Tag Out"));
-    Popx06 = Popx->addAction(QStringLiteral("Zoom Tag  In"));
-    Popx->addSeparator();
-    Popx07 = Popx->addAction(QStringLiteral("Close this Tag"));
-
-    connect(Popx, &QMenu::aboutToShow, this, &TRerEvo::PopxPopup);
-    connect(Popx01, &QAction::triggered, this, &TRerEvo::Popx01Click);
-    connect(Popx02, &QAction::triggered, this, &TRerEvo::Popx02Click);
-    connect(Popx05, &QAction::triggered, this, &TRerEvo::Popx05Click);
-    connect(Popx06, &QAction::triggered, this, &TRerEvo::Popx06Click);
-    connect(Popx07, &QAction::triggered, this, &TRerEvo::Popx07Click);
-
-    // Children leave the context menu to the window, so the splash opens it too.
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, [this](QPoint pos) { Popx->popup(mapToGlobal(pos)); });
-}
-
-void TRerEvo::createTimers() {
-    Tmr01 = new QTimer(this);
-    Tmr01->setInterval(1000);
-    Tmr02 = new QTimer(this);
-    Tmr02->setInterval(2000);
-    Tmr03 = new QTimer(this);
-    Tmr03->setInterval(2000);
-    // The splash (Tmr02's first tick) and the dodge last two seconds to the
-    // eye; a coarse timer may move a two-second expiry by up to 100 ms
-    // either way, to share a wake-up.
-    Tmr02->setTimerType(Qt::PreciseTimer);
-    Tmr03->setTimerType(Qt::PreciseTimer);
-    connect(Tmr01, &QTimer::timeout, this, &TRerEvo::Tmr01Timer);
-    connect(Tmr02, &QTimer::timeout, this, &TRerEvo::Tmr02Timer);
-    connect(Tmr03, &QTimer::timeout, this, &TRerEvo::Tmr03Timer);
-}
 
 void TRerEvo::FormCreate() { ZoomDiv = 0; }
 
@@ -253,23 +79,7 @@ void TRerEvo::PlaceTag() { PlaceTag(QGuiApplication::primaryScreen()->geometry()
 
 void TRerEvo::PlaceTag(const QRect& geometry) {
     if (ZoomDiv == 0) ZoomDiv = 10;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize size = tagSize(geometry.width(), ZoomDiv);
-    const Corner corner = cornerOf(A);
-    ZemLks->resize(size);
-    resize(size);
-    if (corner != Corner::None) move(cornerRect(geometry, size, corner).topLeft());
-    // Qt rounds scaled coordinates each on its own, which leaves a gap or an
-    // overhang at the screen edge; the native window takes the exact pixels.
-    // A geometry that is not the primary screen's own (a test's) has none.
-    const QRect deviceScreen = geometry == screen->geometry() ? deviceGeometry(screen) : QRect();
-    tagDeviceSize = deviceScreen.isEmpty() ? QSize() : toDevicePixels(size, screen->devicePixelRatio());
-    tagDeviceRect = QRect();
-    if (tagDeviceSize.isValid() && corner != Corner::None) {
-        tagDeviceRect = cornerRect(deviceScreen, tagDeviceSize, corner);
-        setDeviceGeometry(this, tagDeviceRect);
-    }
-    assignPicture();
+    surface->place(geometry, ZoomDiv, cornerOf(A));
     QCoreApplication::processEvents();
 }
 
@@ -283,91 +93,61 @@ void TRerEvo::screenChanged(const QRect& screen) {
         LastColor = 0;
         return;
     }
-    if (isVisible() && LastColor != 0) fillTag(LastColor, fillPoint(ZemLks->width(), ZemLks->height(), A));
+    if (isVisible() && LastColor != 0) surface->fill(LastColor, fillPoint(ZemLks->width(), ZemLks->height(), A));
 }
 
-void TRerEvo::assignPicture() {
-    switch (cornerOf(A)) {
-        case Corner::TopLeft:
-            picture = &CrnTg01;
-            break;
-        case Corner::TopRight:
-            picture = &CrnTg02;
-            break;
-        case Corner::BottomLeft:
-            picture = &CrnTg03;
-            break;
-        case Corner::BottomRight:
-            picture = &CrnTg04;
-            break;
-        case Corner::None:
-            break;
-    }
-    renderTag();
-}
-
-void TRerEvo::renderTag() {
-    // Drawn at device-pixel size with pixel replication, so each triangle stays
-    // one uniform colour that the fill can take over whole, at any scale.
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = tagDeviceSize.isValid() ? tagDeviceSize : (QSizeF(ZemLks->size()) * dpr).toSize();
-    if (picture) {
-        tagPixels = picture->scaled(pixels, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    } else {
-        tagPixels = QImage(pixels, QImage::Format_RGB32);
-        tagPixels.fill(palette().color(QPalette::Window));
-    }
-    tagPixels.setDevicePixelRatio(dpr);
-    ZemLks->setPixmap(QPixmap::fromImage(tagPixels));
-}
-
-void TRerEvo::fillTag(StatusColor c, QPoint at) {
-    const qreal dpr = tagPixels.devicePixelRatio();
-    floodFill(tagPixels, (QPointF(at) * dpr).toPoint(), toQColor(c).rgb());
-    ZemLks->setPixmap(QPixmap::fromImage(tagPixels));
-}
+const QImage& TRerEvo::tagImage() const { return surface->pixels(); }
 
 void TRerEvo::Tmr01Timer() {
     if (!workDir) return;
     const StatusColor before = feed->index().level();
+    if (watchForClose()) return;
+    // Where no event tells of changes, this tick's read of the directory is
+    // as good as the poll's: a new level found here is acted on now.
+    if (feed->index().level() != before && !inPoll) Tmr02Timer();
+}
+
+// The watcher's look: asks for the close when this instance's close signal
+// is there, and says whether it did. Pushes a running Tmr01 a second on, so
+// that it comes due only where no look was taken for that long.
+bool TRerEvo::watchForClose() {
+    if (Tmr01->isActive()) Tmr01->start();
     const DirIndex& entries = feed->update();
     // A step under way writes this instance's own signal too, and takes it
     // back if its companion fails to start: not a close until it answers. A
     // step stuck in a share stops no close for longer than two seconds.
     const bool ownSignalInFlight = switchCall != 0 && !switchSince.hasExpired(2000);
-    if (!ownSignalInFlight && watcherSaysClose(A, names, entries)) {
-        requestClose();
-        return;
-    }
-    // Where no event tells of changes, this tick's read of the directory is
-    // as good as the poll's: a new level found here is acted on now.
-    if (entries.level() != before && !inPoll) Tmr02Timer();
+    if (ownSignalInFlight || !watcherSaysClose(A, names, entries)) return false;
+    requestClose();
+    return true;
+}
+
+// Tmr02's tick: one wake-up serves the watcher and the poll, the watcher
+// first. Before the first poll no watcher runs, and the tick is the poll.
+void TRerEvo::tick() {
+    if (Tmr01->isActive() && watchForClose()) return;
+    Tmr02Timer();
 }
 
 void TRerEvo::Tmr02Timer() {
-    if (Tmr03->isActive()) return;
+    if (Tmr03->isActive()) return;  // Tmr02 ticks on; the poll after the dodge acts
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     Tmr02->stop();
     inPoll = true;
-    // A close asked for while this poll pumped events lands once it returns.
+    // Events are pumped in two places, so that what was just drawn is painted
+    // before the poll goes on: the first poll's PlaceTag, and showLevel
+    // between the picture and its fill. Handlers run in there: a close asked
+    // for (the watcher, the menu) waits in closePending until this poll has
+    // returned, and the poll stops where it is; a screen change resets
+    // LastColor; the pointer may start a dodge.
     const auto closeLater = qScopeGuard([this] {
         inPoll = false;
-        if (closePending) closeTag();
+        if (!closePending) return;
+        QGuiApplication::restoreOverrideCursor();
+        closeTag();
     });
-
-    if (!firstPollDone) {
-        Image->hide();
-        if (isCornerMode(A)) PlaceTag();
-        Tmr02->setInterval(1000);
-        Tmr02->setTimerType(Qt::CoarseTimer);  // the polls may share wake-ups with the watcher
-        Tmr01->start();
-        Panel00->hide();
-        firstPollDone = true;
-        if (closePending) {
-            QGuiApplication::restoreOverrideCursor();
-            return;
-        }
-    }
+    if (!firstPollDone) firstPollSetUp();
+    if (closePending) return;
 
     // A directory that inotify cannot serve may be on a share that stopped
     // answering: it is looked at here only once the lookout found it deleted.
@@ -377,49 +157,63 @@ void TRerEvo::Tmr02Timer() {
         feed->reset(workDir->dir().fd());  // what was learnt of the old one is void
     const DirIndex& entries = feed->update();
     const StatusColor found = scan(entries);
-    if (!isCornerMode(A)) {
-        const std::optional<Answer> step = stepHandOver(found, entries);
-        if (step && !step->complaint.empty()) std::fprintf(stderr, "zemlok: %s\n", step->complaint.c_str());
-        // The signals this step wrote are no news: taken in now, their events
-        // never call for a poll of their own.
-        if (step && step->touchedDirectory) feed->update();
-        if (step && step->handedOver) {
-            // Blocks this instance's own watcher too: it must not end before it hands over.
-            QThread::msleep(500);
-            closeTag();
-            return;
-        }
-        hideTag();
-        endPoll();
-        return;
+    const ShownLevels shown{Popx01->isChecked(), Popx02->isChecked(), Popx03->isChecked(), Popx04->isChecked()};
+    const PollDecision decision =
+        decidePoll({.found = found, .lastColor = LastColor, .shown = shown, .cornerMode = isCornerMode(A)});
+    LastColor = decision.lastColor;
+    switch (decision.action) {
+        case PollAction::SwitchStep:
+            if (switchStep(found, entries)) return;  // closed: no restart, and the busy cursor stays
+            hideTag();
+            break;
+        case PollAction::Keep:
+            if (isVisible()) updateToolTip(found);
+            break;
+        case PollAction::Hide:
+            hideTag();
+            break;
+        case PollAction::Show:
+            showLevel(found);
+            if (closePending) return;
+            break;
     }
-    if (found == LastColor) {
-        if (isVisible()) updateToolTip(found);  // the same level, but its markers may have changed
-        endPoll();
-        return;
-    }
-    LastColor = found;
+    endPoll();
+}
 
-    const bool filtered =
-        (found == color::Green && !Popx01->isChecked()) || (found == color::Warning && !Popx02->isChecked())
-        || (found == color::Alert && !Popx03->isChecked()) || (found == color::Failure && !Popx04->isChecked());
-    if (filtered) {
-        hideTag();
-        endPoll();
-        return;
-    }
+void TRerEvo::firstPollSetUp() {
+    Image->hide();
+    if (isCornerMode(A)) PlaceTag();
+    Tmr02->setInterval(1000);
+    Tmr01->start();
+    Panel00->hide();
+    firstPollDone = true;
+}
 
-    updateToolTip(found);
+// The tag shows level `c`: the picture again, painted, then its corner
+// filled; a close asked for in between leaves the fill out.
+void TRerEvo::showLevel(StatusColor c) {
+    updateToolTip(c);
     const QPoint at = fillPoint(ZemLks->width(), ZemLks->height(), A);
     show();
-    assignPicture();
+    surface->assignPicture(cornerOf(A));
     QCoreApplication::processEvents();
-    if (closePending) {
-        QGuiApplication::restoreOverrideCursor();
-        return;
+    if (!closePending) surface->fill(c, at);
+}
+
+// True when the instance handed over and is closed.
+bool TRerEvo::switchStep(StatusColor found, const DirIndex& entries) {
+    const std::optional<Answer> step = stepHandOver(found, entries);
+    if (step && !step->complaint.empty()) std::fprintf(stderr, "zemlok: %s\n", step->complaint.c_str());
+    // The signals this step wrote are no news: taken in now, their events
+    // never call for a poll of their own.
+    if (step && step->touchedDirectory) feed->update();
+    if (step && step->handedOver) {
+        // Blocks this instance's own watcher too: it must not end before it hands over.
+        QThread::msleep(500);
+        closeTag();
+        return true;
     }
-    fillTag(found, at);
-    endPoll();
+    return false;
 }
 
 // The hand-over step runs in the lookout (it opens the companion, which may
@@ -457,6 +251,9 @@ void TRerEvo::react() {
 
 void TRerEvo::endPoll() {
     Tmr02->start();
+    // Due just after the tick that runs the watcher anyway: it never wakes
+    // the tag on its own while the poll ticks.
+    if (Tmr01->isActive()) Tmr01->start();
     QGuiApplication::restoreOverrideCursor();
 }
 
@@ -475,7 +272,7 @@ void TRerEvo::updateToolTip(StatusColor c) {
 void TRerEvo::Tmr03Timer() {
     // Shown under a pointer that rests in the corner, the tag would catch its
     // clicks and step aside again only once it moves: wait another round.
-    if (pointerInDodgeZone()) {
+    if (surface->pointerInDodgeZone(A)) {
         pointerRested = true;
         Tmr03->start();
         return;
@@ -505,25 +302,10 @@ bool TRerEvo::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TRerEvo::ZemLksMouseMove(int x, int y) {
-    const qreal dpr = devicePixelRatioF();
-    QSize size = deviceSize(this);
-    if (size.isEmpty()) size = (QSizeF(this->size()) * dpr).toSize();
-    if (inDodgeZone(x, y, size.width(), size.height(), A, dpr)) {
+    if (surface->dodgeAt(x, y, A)) {
         hideTag();
         Tmr03->start();
     }
-}
-
-bool TRerEvo::pointerInDodgeZone() const {
-    // The tag is hidden: where the pointer would be on it, were it shown; in
-    // device pixels where the tag was placed in them, as for the dodge itself.
-    if (const std::optional<QPoint> pointer = devicePointer(); pointer && tagDeviceRect.isValid()) {
-        const QPoint p = *pointer - tagDeviceRect.topLeft();
-        return tagDeviceRect.contains(*pointer)
-               && inDodgeZone(p.x(), p.y(), tagDeviceRect.width(), tagDeviceRect.height(), A, devicePixelRatioF());
-    }
-    const QPoint p = QCursor::pos() - geometry().topLeft();
-    return rect().contains(p) && inDodgeZone(p.x(), p.y(), width(), height(), A);
 }
 
 void TRerEvo::hideTag() {

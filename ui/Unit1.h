@@ -2,12 +2,15 @@
 // The tag window: splash until the first poll, then the corner tag (corner
 // mode) or an invisible hand-over instance (switch mode). All state lives here;
 // components and handlers are public so the window can be driven in tests.
+// The handlers are in Unit1.cpp, the construction in Unit1form.cpp, and the
+// tag's pixels in tagsurface.h.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QImage>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,7 +27,34 @@ class IndexFeed;
 class QMenu;
 class QScreen;
 class QTimer;
+class TagSurface;
 
+// A key to the names, which are the system's own:
+//   A        the first command-line argument, as given: it decides the run
+//            mode, the corner and the companion identity (runmode.h).
+//   Tmr01    the close-signal watcher: started by the first poll. It does not
+//            wake on its own while the poll ticks: every poll tick looks for
+//            the close signal first, and pushes Tmr01 past the next tick; it
+//            fires only when no tick came for its second (polls driven by
+//            hand, or stopped).
+//   Tmr02    the poll: its first tick, 2000 ms after the first show, ends the
+//            splash; from then on one tick a second, counted from the end of
+//            the poll before.
+//   Tmr03    the dodge: two seconds hidden after the pointer reached the
+//            tag's outer corner square.
+//   Popx     the menu: Popx01 "Tag on Green", Popx02 "Tag on Warning",
+//            Popx03 "Tag on Alert(s)", Popx04 "Tag on Failure" (the level
+//            filters the poll reads), Popx05 "Zoom Tag Out", Popx06
+//            "Zoom Tag  In", Popx07 "Close this Tag". Popx03 and Popx04 have no click
+//            handler: their check mark is all a click changes, read at the
+//            next change of level; only Green and Warning also hide a tag
+//            that shows their level at once.
+//   CrnTg01..CrnTg04  the corner pictures for "01".."04" (top-left,
+//            top-right, bottom-left, bottom-right); never shown themselves.
+//   ZemLks   the tag itself; Panel00 with Image, Title01, Labl01..03 the splash.
+// Zero as a sentinel: LastColor 0 acts on whatever the next poll finds;
+// ZoomDiv 0 is a tag never placed nor zoomed (PlaceTag makes it 10);
+// switchCall 0 is no hand-over step under way.
 class TRerEvo : public QWidget {
     Q_OBJECT
 
@@ -53,7 +83,7 @@ public:
     void Popx07Click();
 
     // The tag's picture as painted, at device-pixel size (fill included).
-    const QImage& tagImage() const { return tagPixels; }
+    const QImage& tagImage() const;
 
     // Components.
     QLabel* ZemLks = nullptr;
@@ -81,9 +111,25 @@ public:
     zemlok::Names names;                     // VerDate, ProgName, CurDir, WorkDir
     std::optional<zemlok::WorkDir> workDir;  // held from the first show on
     IndexFeed* feed = nullptr;               // the index of workDir, and the cue to react to a change
+    // The poll's state, all six bits (three here, three private below):
+    //   LastColor      the level the poll last acted on, before filtering (a
+    //                  hidden tag's level too); 0 = nothing acted on yet, so
+    //                  the next poll acts whatever it finds. Reset to 0 by the
+    //                  first show, the zoom commands and the end of a dodge.
+    //   ZoomDiv        the zoom divisor, 5, 10, 15 or 20 (tag height = screen
+    //                  width / ZoomDiv); 0 = never placed nor zoomed.
+    //   firstPollDone  the form's tag number: the first poll has taken the
+    //                  splash down, placed the tag and started the watcher;
+    //                  later shows skip the first-show set-up.
+    //   inPoll         a poll is under way; it pumps events, so handlers run
+    //                  inside it and must not start another.
+    //   closePending   a close was asked for inside a poll: it lands once the
+    //                  poll returns, and the poll fills nothing after it.
+    //   pointerRested  the pointer stayed in the corner past a dodge: the
+    //                  dodge ends with a poll, not with the old picture.
     zemlok::StatusColor LastColor = 0;
     int ZoomDiv = 0;
-    bool firstPollDone = false;  // the form's tag number: 1 once the first poll set up
+    bool firstPollDone = false;
 
 signals:
     // The window is closed for good: the program must end with `status`, even
@@ -102,14 +148,15 @@ private:
     void watchScreen(QScreen* screen);
     void screenChangeLater(const QRect& screen);
     void hideTag();
-    bool pointerInDodgeZone() const;
     void updateToolTip(zemlok::StatusColor c);
-    void assignPicture();
-    void fillTag(zemlok::StatusColor c, QPoint at);
-    void renderTag();
     void requestClose();
     void closeTag(int status = 0);
+    void firstPollSetUp();
+    void showLevel(zemlok::StatusColor c);
+    bool switchStep(zemlok::StatusColor found, const zemlok::DirIndex& entries);
     void endPoll();
+    bool watchForClose();
+    void tick();
     void react();
 
     std::optional<zemlok::Answer> stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
@@ -117,14 +164,11 @@ private:
     std::uint64_t switchCall = 0;            // the hand-over step under way in the lookout, if any
     QElapsedTimer switchSince;               // and since when
     std::optional<zemlok::Answer> switched;  // its answer, not acted on yet
-    const QImage* picture = nullptr;         // the corner picture ZemLks shows, if any
-    QImage tagPixels;
-    QSize tagDeviceSize;  // the placed tag in device pixels; invalid off X11
-    QRect tagDeviceRect;  // and where it stands on the screen, for a corner tag
-    bool inPoll = false;
-    bool closePending = false;
-    bool pointerRested = false;           // a dodge was drawn out by a pointer left in the corner
-    QMetaObject::Connection screenWatch;  // geometryChanged of the primary screen
-    QTimer* screenSettle = nullptr;       // the placement after a screen change
-    QRect announcedScreen;                // the primary screen's geometry as last announced
+    std::unique_ptr<TagSurface> surface;     // ZemLks's pixels
+    bool inPoll = false;                     // see the poll's state above
+    bool closePending = false;               // see the poll's state above
+    bool pointerRested = false;              // see the poll's state above
+    QMetaObject::Connection screenWatch;     // geometryChanged of the primary screen
+    QTimer* screenSettle = nullptr;          // the placement after a screen change
+    QRect announcedScreen;                   // the primary screen's geometry as last announced
 };

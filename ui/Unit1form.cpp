@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+// The tag window's construction: its components, the splash, the menu and
+// the timers, wired to the handlers of Unit1.cpp.
+#include <QAction>
+#include <QFile>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "Unit1.h"
+#include "indexfeed.h"
+#include "jpegdecode.h"
+#include "lookout.h"
+#include "tagsurface.h"
+#include "x11hints.h"
+
+using namespace zemlok;
+
+namespace {
+
+QImage loadPicture(const char* resource) {
+    return QImage(QString::fromLatin1(resource)).convertToFormat(QImage::Format_RGB32);
+}
+
+QLabel* createLabel(QWidget* parent, QRect geometry, QColor color, bool bold) {
+    auto* label = new QLabel(parent);
+    label->setGeometry(geometry);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(!bold);
+    QFont font = label->font();
+    font.setPixelSize(11);
+    font.setBold(bold);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+}  // namespace
+
+TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
+    // Override-redirect: no window manager places, tiles, frames, focuses or
+    // lists the tag, so it stands exactly where it puts itself under every one;
+    // staying on top is then its own job (keepAboveManagedWindows).
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                          | Qt::X11BypassWindowManagerHint),
+      A(std::move(firstArg)) {
+    // The pictures live in a static library; naming them keeps the linker from dropping them.
+    Q_INIT_RESOURCE(res);
+    setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
+    // The tag is a glance-only indicator: it must never steal the keyboard.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    // Qt shows tooltips only in the active window, and the tag never is one.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    keepAboveManagedWindows(this);
+    // A window with an alpha channel gets no shadow from compositing window
+    // managers (metacity, mutter, muffin draw one around any other
+    // override-redirect window). Every pixel of it is painted opaque.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowTitle(QStringLiteral("Zem-Lok(s)"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::ToolTipBase));
+    setPalette(palette);
+    resize(157, 80);
+
+    CrnTg01 = loadPicture(":/corner01.bmp");
+    CrnTg02 = loadPicture(":/corner02.bmp");
+    CrnTg03 = loadPicture(":/corner03.bmp");
+    CrnTg04 = loadPicture(":/corner04.bmp");
+
+    ZemLks = new QLabel(this);
+    ZemLks->setGeometry(0, 0, 101, 65);
+    // Top-left, so the picture's device pixels meet the window's one to one.
+    ZemLks->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ZemLks->setMouseTracking(true);
+    ZemLks->installEventFilter(this);
+    surface = std::make_unique<TagSurface>(this, ZemLks,
+                                           std::array<const QImage*, 4>{&CrnTg01, &CrnTg02, &CrnTg03, &CrnTg04});
+    setMouseTracking(true);
+    installEventFilter(this);
+
+    createSplash();
+    createMenu();
+    createTimers();
+    feed = new IndexFeed(this);
+    connect(feed, &IndexFeed::changed, this, &TRerEvo::react);
+    // The toolkit announces a screen change from inside its own update of the
+    // screen list, and placing the tag pumps events: a second change handled
+    // in there would remove a screen that the outer update still holds. So
+    // the tag is placed only once the update has returned, once for a burst
+    // of changes, at the geometry announced last.
+    screenSettle = new QTimer(this);
+    screenSettle->setSingleShot(true);
+    screenSettle->setInterval(0);
+    connect(screenSettle, &QTimer::timeout, this, [this] { screenChanged(announcedScreen); });
+    watchScreen(QGuiApplication::primaryScreen());
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
+        watchScreen(screen);
+        if (screen) screenChangeLater(screen->geometry());
+    });
+    FormCreate();
+}
+
+TRerEvo::~TRerEvo() {
+    if (switchCall) Lookout::get().cancel(switchCall);
+}
+
+void TRerEvo::watchScreen(QScreen* screen) {
+    disconnect(screenWatch);
+    if (screen) screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChangeLater);
+}
+
+void TRerEvo::screenChangeLater(const QRect& screen) {
+    announcedScreen = screen;
+    screenSettle->start();
+}
+
+void TRerEvo::createSplash() {
+    Panel00 = new QFrame(this);
+    Panel00->setGeometry(0, 0, 157, 81);
+    Panel00->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel00->setLineWidth(2);
+
+    Image = new QLabel(Panel00);
+    Image->setGeometry(4, 4, 149, 73);
+    Image->setScaledContents(true);
+    QFile file(QStringLiteral(":/splash.jpg"));
+    QString error;
+    const QImage splash = file.open(QIODevice::ReadOnly) ? decodeJpeg(file.readAll(), &error) : QImage();
+    if (splash.isNull())
+        std::fprintf(stderr, "zemlok: splash picture: %s\n",
+                     qUtf8Printable(error.isEmpty() ? file.errorString() : error));
+    else
+        Image->setPixmap(QPixmap::fromImage(splash));
+
+    const QColor teal(0x00, 0x80, 0x80);
+    const QColor maroon(0x80, 0x00, 0x00);
+    Title01 = createLabel(Panel00, {12, 13, 126, 13}, teal, true);
+    Title01->setText(QStringLiteral("ZemLok 1.0 / xx.xx.14"));
+    Labl01 = createLabel(Panel00, {8, 31, 141, 14}, maroon, false);
+    Labl02 = createLabel(Panel00, {8, 43, 141, 14}, maroon, false);
+    Labl03 = createLabel(Panel00, {8, 55, 141, 14}, maroon, false);
+}
+
+QAction* TRerEvo::addFilter(const char* caption, bool checked) {
+    QAction* action = Popx->addAction(QString::fromLatin1(caption));
+    action->setCheckable(true);
+    action->setChecked(checked);
+    return action;
+}
+
+void TRerEvo::createMenu() {
+    Popx = new QMenu(this);
+    Popx01 = addFilter("Tag on Green", false);
+    Popx02 = addFilter("Tag on Warning", true);
+    Popx03 = addFilter("Tag on Alert(s)", true);
+    Popx04 = addFilter("Tag on Failure", true);
+    Popx->addSeparator();
+    Popx05 = Popx->addAction(QStringLiteral("Zoom Tag Out"));
+    Popx06 = Popx->addAction(QStringLiteral("Zoom Tag  In"));
+    Popx->addSeparator();
+    Popx07 = Popx->addAction(QStringLiteral("Close this Tag"));
+
+    connect(Popx, &QMenu::aboutToShow, this, &TRerEvo::PopxPopup);
+    connect(Popx01, &QAction::triggered, this, &TRerEvo::Popx01Click);
+    connect(Popx02, &QAction::triggered, this, &TRerEvo::Popx02Click);
+    connect(Popx05, &QAction::triggered, this, &TRerEvo::Popx05Click);
+    connect(Popx06, &QAction::triggered, this, &TRerEvo::Popx06Click);
+    connect(Popx07, &QAction::triggered, this, &TRerEvo::Popx07Click);
+
+    // Children leave the context menu to the window, so the splash opens it too.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](QPoint pos) { Popx->popup(mapToGlobal(pos)); });
+}
+
+void TRerEvo::createTimers() {
+    Tmr01 = new QTimer(this);
+    Tmr01->setInterval(1000);
+    Tmr02 = new QTimer(this);
+    Tmr02->setInterval(2000);
+    Tmr03 = new QTimer(this);
+    Tmr03->setInterval(2000);
+    // Precise, all three: the splash (Tmr02's first tick) and the dodge last
+    // two seconds to the eye, where a coarse timer may move an expiry by up
+    // to 100 ms; and Tmr01, restarted just after Tmr02, must come due after
+    // it, which rounding could turn round.
+    Tmr01->setTimerType(Qt::PreciseTimer);
+    Tmr02->setTimerType(Qt::PreciseTimer);
+    Tmr03->setTimerType(Qt::PreciseTimer);
+    connect(Tmr01, &QTimer::timeout, this, &TRerEvo::Tmr01Timer);
+    connect(Tmr02, &QTimer::timeout, this, &TRerEvo::tick);
+    connect(Tmr03, &QTimer::timeout, this, &TRerEvo::Tmr03Timer);
+}

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+#include "tagsurface.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+
+#include "floodfill.h"
+#include "placement.h"
+#include "x11hints.h"
+
+using namespace zemlok;
+
+namespace {
+
+QColor toQColor(StatusColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+}  // namespace
+
+TagSurface::TagSurface(QWidget* window, QLabel* label, std::array<const QImage*, 4> pictures)
+    : window_(window), label_(label), pictures_(pictures) {}
+
+void TagSurface::place(const QRect& geometry, int zoomDiv, Corner corner) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = tagSize(geometry.width(), zoomDiv);
+    label_->resize(size);
+    window_->resize(size);
+    if (corner != Corner::None) window_->move(cornerRect(geometry, size, corner).topLeft());
+    // A geometry that is not the primary screen's own (a test's) has no
+    // device pixels to meet.
+    const QRect deviceScreen = geometry == screen->geometry() ? deviceGeometry(screen) : QRect();
+    deviceSize_ = deviceScreen.isEmpty() ? QSize() : toDevicePixels(size, screen->devicePixelRatio());
+    deviceRect_ = QRect();
+    if (deviceSize_.isValid() && corner != Corner::None) {
+        deviceRect_ = cornerRect(deviceScreen, deviceSize_, corner);
+        setDeviceGeometry(window_, deviceRect_);
+    }
+    assignPicture(corner);
+}
+
+void TagSurface::assignPicture(Corner corner) {
+    if (corner != Corner::None) picture_ = pictures_[static_cast<int>(corner) - static_cast<int>(Corner::TopLeft)];
+    render();
+}
+
+void TagSurface::render() {
+    // Drawn at device-pixel size with pixel replication, so each triangle stays
+    // one uniform colour that the fill can take over whole, at any scale.
+    const qreal dpr = window_->devicePixelRatioF();
+    const QSize size = deviceSize_.isValid() ? deviceSize_ : (QSizeF(label_->size()) * dpr).toSize();
+    if (picture_) {
+        pixels_ = picture_->scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    } else {
+        pixels_ = QImage(size, QImage::Format_RGB32);
+        pixels_.fill(window_->palette().color(QPalette::Window));
+    }
+    pixels_.setDevicePixelRatio(dpr);
+    label_->setPixmap(QPixmap::fromImage(pixels_));
+}
+
+void TagSurface::fill(StatusColor c, QPoint at) {
+    const qreal dpr = pixels_.devicePixelRatio();
+    floodFill(pixels_, (QPointF(at) * dpr).toPoint(), toQColor(c).rgb());
+    label_->setPixmap(QPixmap::fromImage(pixels_));
+}
+
+bool TagSurface::dodgeAt(int x, int y, const std::string& arg) const {
+    const qreal dpr = window_->devicePixelRatioF();
+    QSize size = deviceSize(window_);
+    if (size.isEmpty()) size = (QSizeF(window_->size()) * dpr).toSize();
+    return inDodgeZone(x, y, size.width(), size.height(), arg, dpr);
+}
+
+bool TagSurface::pointerInDodgeZone(const std::string& arg) const {
+    // In device pixels where the tag was placed in them, as for the dodge itself.
+    if (const std::optional<QPoint> pointer = devicePointer(); pointer && deviceRect_.isValid()) {
+        const QPoint p = *pointer - deviceRect_.topLeft();
+        return deviceRect_.contains(*pointer)
+               && inDodgeZone(p.x(), p.y(), deviceRect_.width(), deviceRect_.height(), arg,
+                              window_->devicePixelRatioF());
+    }
+    const QPoint p = QCursor::pos() - window_->geometry().topLeft();
+    return window_->rect().contains(p) && inDodgeZone(p.x(), p.y(), window_->width(), window_->height(), arg);
+}
