@@ -7,7 +7,9 @@
 #     file, on tmpfs, beside the toolkit's floor (bench/qt_floor.cpp): CPU
 #     seconds per minute (of the instance and its helper process) and peak
 #     resident memory (VmHWM, of the instance), all run side by side over the
-#     same stretch;
+#     same stretch; and context switches per second (of the instance and
+#     its helper process): the voluntary ones are its wake-ups, the others
+#     the machine's other work taking the processor from it;
 #   - reaction delay, marker created (and removed) -> corner colour on the
 #     screen, over TRIALS trials: median, 95th percentile (nearest rank) and
 #     worst, on tmpfs, on a FUSE mount (bindfs over a tmpfs directory, the
@@ -101,6 +103,13 @@ cpu_ns() {
     for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do cat /proc/"$p"/task/*/schedstat 2>/dev/null; done |
         awk '{ ns += $1 } END { printf "%.0f", ns }'
 }
+# switches PID KIND: context switches of KIND (voluntary, or nonvoluntary
+# too with "(non)?voluntary") of every thread of the process and its children.
+switches() {
+    local p
+    for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do cat /proc/"$p"/task/*/status 2>/dev/null; done |
+        awk -v kind="^$2_ctxt_switches:" '$0 ~ kind { n += $2 } END { printf "%.0f", n }'
+}
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 alive() { [[ -e /proc/$1 ]] && [[ $(awk '{ print $3 }' "/proc/$1/stat") != Z ]]; }
 
@@ -139,16 +148,19 @@ start floor "$root" "$floor"
 floor_pid=$PID
 echo "figures: idle for ${idle} s after ${SETTLE} s of start-up ..." >&2
 sleep "$SETTLE"
-declare -A cpu0 cpu peak
+declare -A cpu0 cpu peak wake0 wake sw0 sw
 idlers=("$tag10" "$tag100k" "$links1k" "$links10k" "$floor_pid")
 for p in "${idlers[@]}"; do
     alive "$p" || { echo "figures: process $p ended during start-up; its log:" >&2; cat "$root"/*.log >&2; exit 1; }
-    cpu0[$p]=$(cpu_ns "$p")
+    cpu0[$p]=$(cpu_ns "$p") wake0[$p]=$(switches "$p" voluntary) sw0[$p]=$(switches "$p" '(non)?voluntary')
 done
 sleep "$idle"
 for p in "${idlers[@]}"; do
     alive "$p" || { echo "figures: process $p ended while idle; the logs:" >&2; cat "$root"/*.log >&2; exit 1; }
     cpu[$p]=$(awk -v a="${cpu0[$p]}" -v b="$(cpu_ns "$p")" -v s="$idle" 'BEGIN { printf "%.3f", (b - a) / 1e9 * 60 / s }')
+    wake[$p]=$(awk -v a="${wake0[$p]}" -v b="$(switches "$p" voluntary)" -v s="$idle" 'BEGIN { printf "%.2f", (b - a) / s }')
+    sw[$p]=$(awk -v a="${sw0[$p]}" -v b="$(switches "$p" '(non)?voluntary')" -v s="$idle" \
+        'BEGIN { printf "%.2f", (b - a) / s }')
     peak[$p]=$(awk -v k="$(peak_kib "$p")" 'BEGIN { printf "%.1f", k / 1024 }')
 done
 kill "${idlers[@]}"
@@ -263,13 +275,14 @@ fi
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 p95() { echo "$1" | cut -d' ' -f2; }
 
-printf '\n%-34s %12s %14s\n' "idle ${idle} s, tmpfs" "CPU s/min" "peak RSS MiB"
-printf '%-34s %12s %14s\n' "zemlok 04, 10 entries" "${cpu[$tag10]}" "${peak[$tag10]}"
-printf '%-34s %12s %14s\n' "zemlok 04, 100000 entries" "${cpu[$tag100k]}" "${peak[$tag100k]}"
-printf '%-34s %12s %14s\n' "  0 marker links (as 10 entries)" "${cpu[$tag10]}" "${peak[$tag10]}"
-printf '%-34s %12s %14s\n' "  1000 marker links to a file" "${cpu[$links1k]}" "${peak[$links1k]}"
-printf '%-34s %12s %14s\n' "  10000 marker links to a file" "${cpu[$links10k]}" "${peak[$links10k]}"
-printf '%-34s %12s %14s\n' "Qt floor (bench/qt_floor)" "${cpu[$floor_pid]}" "${peak[$floor_pid]}"
+row() { printf '%-34s %12s %14s %10s %10s\n' "$1" "${cpu[$2]}" "${peak[$2]}" "${wake[$2]}" "${sw[$2]}"; }
+printf '\n%-34s %12s %14s %10s %10s\n' "idle ${idle} s, tmpfs" "CPU s/min" "peak RSS MiB" "wake-ups/s" "switches/s"
+row "zemlok 04, 10 entries" "$tag10"
+row "zemlok 04, 100000 entries" "$tag100k"
+row "  0 marker links (as 10 entries)" "$tag10"
+row "  1000 marker links to a file" "$links1k"
+row "  10000 marker links to a file" "$links10k"
+row "Qt floor (bench/qt_floor)" "$floor_pid"
 
 printf '\n%-34s %8s %8s %8s %7s\n' "reaction, ms ($trials trials)" median p95 worst missed
 # shellcheck disable=SC2086  # the rows are four words on purpose
@@ -299,6 +312,8 @@ echo
 echo "goals:"
 echo "  CPU 100000 / 10 entries:      $(ratio "${cpu[$tag100k]}" "${cpu[$tag10]}") x   (goal <= 1.5)"
 echo "  CPU 10 entries / Qt floor:    $(ratio "${cpu[$tag10]}" "${cpu[$floor_pid]}") x   (goal <= 1.3)"
+echo "  wake-ups 10 entries / floor:  $(ratio "${wake[$tag10]}" "${wake[$floor_pid]}") x   (goal <= 1)"
+echo "  switches 10 entries / floor:  $(ratio "${sw[$tag10]}" "${sw[$floor_pid]}") x   (goal <= 1)"
 echo "  RSS 10 entries / Qt floor:    $(ratio "${peak[$tag10]}" "${peak[$floor_pid]}") x   (goal <= 1.3)"
 echo "  CPU 1000 links / no link:     $(ratio "${cpu[$links1k]}" "${cpu[$tag10]}") x   (goal <= 2)"
 echo "  CPU 10000 links / no link:    $(ratio "${cpu[$links10k]}" "${cpu[$tag10]}") x   (goal <= 5)"
