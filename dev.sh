@@ -44,8 +44,12 @@ pkgs_lint=(shellcheck)
 # install_missing PACKAGE...: apt-get installs those not installed yet.
 install_missing() {
   local missing=() p
+  local -A installed=()
+  # One dpkg-query for all: it names the installed ones, and fails for any it does not know.
+  while read -r p; do installed[$p]=1; done < <(
+    dpkg-query -W -f='${Status} ${Package}\n' "$@" 2>/dev/null | sed -n 's/^install ok installed //p')
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    [[ -n ${installed[$p]:-} ]] || missing+=("$p")
   done
   ((${#missing[@]})) || return 0
   echo "dev.sh: installing ${missing[*]}" >&2
