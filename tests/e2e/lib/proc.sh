@@ -2,8 +2,9 @@
 # shellcheck shell=bash
 # Finding processes, for the end-to-end scripts; sourced by lib.sh. Every
 # question is answered the same way: one `find` over /proc picks the pids by
-# a link of theirs (cwd or exe), then zemlok_line says which of them are live
-# zemlok instances and how they were started.
+# a link of theirs (cwd or exe), then proc_line says which of them are live
+# and how they were started (zemlok_line: which are zemlok instances, where
+# the pids were not picked by their exe already).
 
 # proc_pids LINK FIND_TEST...: the pid of every process whose /proc/PID/LINK
 # (cwd, exe) passes the find tests, e.g. `proc_pids cwd -lname "$WORK"`.
@@ -20,8 +21,14 @@ proc_pids() {
 # zemlok_line PID -> "pid argv0 args..." when PID is a live zemlok process
 # (started directly or through a link); nothing otherwise.
 zemlok_line() {
+    [[ $(readlink "/proc/$1/exe" 2>/dev/null) == "$ZEMLOK" ]] || return 0
+    proc_line "$1"
+}
+
+# proc_line PID -> "pid argv0 args..." when PID is a live process; nothing otherwise.
+proc_line() {
     local args
-    [[ $(readlink "/proc/$1/exe" 2>/dev/null) == "$ZEMLOK" ]] && alive "$1" || return 0
+    alive "$1" || return 0
     mapfile -d '' args 2>/dev/null <"/proc/$1/cmdline" || return 0
     ((${#args[@]} == 0)) || echo "$1 ${args[*]}"
 }
@@ -54,7 +61,7 @@ dir_id() { stat -L -c %d:%i "$1"; }
 zemloks_at() {
     local pid
     for pid in $(proc_pids exe -lname "$ZEMLOK"); do
-        [[ $(stat -L -c %d:%i "/proc/$pid/cwd" 2>/dev/null) == "$1" ]] && zemlok_line "$pid"
+        [[ $(stat -L -c %d:%i "/proc/$pid/cwd" 2>/dev/null) == "$1" ]] && proc_line "$pid"
     done
     return 0
 }
