@@ -20,12 +20,11 @@ build=${ZEMLOK_BUILD_DIR:-$src/build}
 sanitized=${ZEMLOK_SANITIZE_BUILD_DIR:-$src/build-asan}
 
 # The Debian packages, by what needs them.
-# Configuring the tree and building it (fuse3 and Google Benchmark are optional:
-# without them the tests that need them are skipped and scan_bench is not built).
+# Configuring the tree and building it; the unit tests need nothing more
+# (fuse3 and Google Benchmark are optional: without them the tests that need
+# them are skipped and scan_bench is not built).
 pkgs_build=(g++ cmake make pkg-config qt6-base-dev libgl-dev libjpeg-dev libgtest-dev libx11-dev
   libxcb1-dev libxcb-randr0-dev)
-# The unit tests (the tooltip's text is measured in a real font).
-pkgs_unit=(fonts-dejavu-core)
 # The window on a virtual screen: window and end-to-end tests, the demonstration.
 pkgs_window=(qt6-qpa-plugins fonts-dejavu-core xvfb xauth xdotool x11-utils x11-xserver-utils
   imagemagick util-linux passwd procps inotify-tools)
@@ -136,13 +135,13 @@ unprivileged_tests() {
 
 case ${1:-} in
   unit)
-    install_missing "${pkgs_build[@]}" "${pkgs_unit[@]}"
+    install_missing "${pkgs_build[@]}"
     build zemlok_unit
     # The "unit" test preset's selection, in the build directory given.
     ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -L '^unit$'
     ;;
   test)
-    install_missing "${pkgs_build[@]}" "${pkgs_unit[@]}" "${pkgs_window[@]}" "${pkgs_shares[@]}" \
+    install_missing "${pkgs_build[@]}" "${pkgs_window[@]}" "${pkgs_shares[@]}" \
       "${pkgs_wm[@]}" "${pkgs_packaging[@]}" "${pkgs_sanitizer[@]}" "${pkgs_bench[@]}" "${pkgs_lint[@]}"
     build
     status=0
