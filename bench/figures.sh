@@ -36,7 +36,7 @@ sshfs_default_trials=${SSHFS_DEFAULT_TRIALS:-5}
     { echo "usage: bench/figures.sh [IDLE_SECONDS]   (TRIALS=N, SSHFS_DEFAULT_TRIALS=N in the environment)" >&2; exit 2; }
 
 if [[ -z ${FIGURES_ON_XVFB:-} ]]; then
-    [[ -f $build/CMakeCache.txt ]] || cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    [[ -f $build/CMakeCache.txt ]] || cmake -S "$src" --preset dev -B "$build" >/dev/null
     cmake --build "$build" -j"$(nproc)" --target zemlok pixel_probe qt_floor >/dev/null
     FIGURES_ON_XVFB=1 exec "$src/tests/with-xvfb.sh" 1366x768 "$0" "$@"
 fi

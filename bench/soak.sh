@@ -44,7 +44,7 @@ fds() { find "/proc/$1/fd" -mindepth 1 2>/dev/null | wc -l; }
 switchers() { instances | grep -Ev ' 0[1-4]$' || true; }
 
 printf '%6s %12s %8s %14s %10s %8s\n' minute tag_rss_kB tag_fds chain_rss_kB chain_fds zombies
-first_rss= first_fds=
+first_rss='' first_fds=''
 for ((m = 1; m <= minutes; m++)); do
     sleep 60
     alive "$tag" || fail "the tag ended in minute $m"

@@ -18,7 +18,8 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [[ -s $tmp/display ]] || { echo "with-xvfb: Xvfb gave no display number" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$tmp/display")
+DISPLAY=:$(head -n1 "$tmp/display")
+export DISPLAY
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR=$tmp
 chmod 700 "$tmp"

@@ -14,25 +14,18 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 group=zlteam$$
-test_user a a "$group"
-test_user b b "$group"
-private_copy
+two_accounts "$group"
 runs=$SCRATCH/runs
 touch "$runs" && chmod 666 "$runs"
 
-links() {
-    local c
-    for c in RevEvu DerIr1 DerIr2 DerIr3 DerIr4; do ln -s "$ZEMLOK" "$1/$c.Exe"; done
-}
 # mkdir_as OWNER MODE DIR
 mkdir_as() { mkdir -p "$3" && chown "$1:" "$3" && chmod "$2" "$3"; }
 
-problems=()
 
 # ---- read-only target signal: A's own 444 DerIr3.Eop in A's directory.
 ro_sig=$SCRATCH/ro-signal
 mkdir_as "$a" 755 "$ro_sig"
-links "$ro_sig"
+chain_links "$ro_sig"
 touch "$ro_sig/x.Red"
 as_user "$a" sh -c "touch '$ro_sig/DerIr3.Eop' && chmod 444 '$ro_sig/DerIr3.Eop'"
 start_as "$a" "$ro_sig" SW1
@@ -40,7 +33,7 @@ start_as "$a" "$ro_sig" SW1
 # ---- read-only directory with A's stale target signal.
 ro_dir=$SCRATCH/ro-dir
 mkdir_as "$a" 755 "$ro_dir"
-links "$ro_dir"
+chain_links "$ro_dir"
 touch "$ro_dir/x.Red"
 as_user "$a" touch "$ro_dir/DerIr3.Eop"
 chmod 555 "$ro_dir"
@@ -57,10 +50,9 @@ unread_pid=$TAG_PID
 # ---- two accounts in one group. A's chain runs in status/ below three
 # parents: team/ (group-writable), sticky/ (world-writable, sticky) and
 # shared/, where status/ itself is world-writable (sticky).
-team=$SCRATCH/team sticky=$SCRATCH/sticky shared=$SCRATCH/shared
-mkdir "$team" "$sticky" "$shared"
-chgrp "$group" "$team" && chmod 2775 "$team"
-chmod 1777 "$sticky" "$shared"
+shared=$SCRATCH/shared
+mkdir "$shared"
+chmod 1777 "$shared"
 declare -A attack_pid
 for parent in "$team" "$sticky" "$shared"; do
     mkdir_as "$a" 755 "$parent/status"
@@ -119,9 +111,9 @@ for d in "$ro_dir" "$unread"; do
         problems+=("${d##*/} mended: want one SW3 instance, got: $(zemloks_at "$(dir_id "$d")")")
 done
 a_ran() { [[ $(runs_of "$runs") == "$(id -u "$a") SW2" ]]; }
-(wait_for 8 "" a_ran) 2>/dev/null || problems+=("shared: A's own DerIr2.Exe: want one run as A, got: $(runs_of "$runs")")
+within 8 a_ran || problems+=("shared: A's own DerIr2.Exe: want one run as A, got: $(runs_of "$runs")")
 
 no_zombies
 no_strays
-((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
+problems_fail
 note "account faults hold"

@@ -8,16 +8,13 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 declare -A pid_of
-for arg in 01 02 03 04; do
-    start_tag "$arg"
-    pid_of[$arg]=$TAG_PID
-done
+start_corner_tags pid_of
 # No companion executables here: with no marker it stays, hidden, polling.
 start_tag SW3
 bystander=$TAG_PID
 
+in_corners 6 pid_of
 for arg in 01 02 03 04; do
-    wait_for 6 "tag $arg in its corner" has_geometry "${pid_of[$arg]}" "$(tag_geometry "$arg" 10)"
     [[ $(tag_pixel "${pid_of[$arg]}" fill_point) == "$SILVER" ]] || fail "tag $arg: outer triangle is not silver"
     [[ $(tag_pixel "${pid_of[$arg]}" navy_point) == "$NAVY" ]] || fail "tag $arg: not the picture of its corner"
 done

@@ -29,7 +29,6 @@ fds_are_null() {
 }
 
 wait_for 10 "the corner tag shows" has_geometry "$tag_pid" "$(tag_geometry 04 10)"
-problems=()
 why=$(fds_are_null "$tag_pid" 0 1 2) || problems+=("the tag: $why")
 settles "$(dir_id "$chain")" SW3 10 || problems+=("no SW3 companion settled: $(zemloks_at "$(dir_id "$chain")")")
 companion=$(zemloks_at "$(dir_id "$chain")" | cut -d' ' -f1)
@@ -38,5 +37,5 @@ if [[ -n $companion ]]; then
 fi
 no_zombies
 no_strays
-((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
+problems_fail
 note "standard descriptors are /dev/null in the tag and in the companion"

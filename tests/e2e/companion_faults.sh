@@ -60,7 +60,6 @@ for name in exits-at-once never-exits dirname-of-script link-to-zemlok; do
 done
 
 # Each staying instance must outlast 3.5 s more; every one that ends is named.
-problems=()
 declare -A gone=()
 end_ms=$(($(now_ms) + 3500))
 while (($(now_ms) < end_ms)); do
@@ -103,6 +102,6 @@ for name in "${!pid_of[@]}"; do
         problems+=("$name: a stray process: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)")
     done
 done
-((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
+problems_fail
 ((${#left_out[@]} == 0)) || skip "not root: rows ${left_out[*]} need root; the other $((${#rows[@]} - ${#left_out[@]})) hold"
 note "all ${#rows[@]} companion faults hold"

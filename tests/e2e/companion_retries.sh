@@ -11,7 +11,6 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 command -v inotifywait >/dev/null || skip "inotifywait (inotify-tools) missing"
 
-problems=()
 
 # ---- a companion that fails at every exec
 failing=$SCRATCH/failing
@@ -84,5 +83,5 @@ for d in steps held; do
 done
 
 no_zombies
-((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
+problems_fail
 note "failed starts are tried once a second; companions run whole ($counted tries in 10 s)"

@@ -11,15 +11,10 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 ((EUID == 0)) || skip "not root: cannot give a directory another owner"
 
-links() {
-    local c
-    for c in RevEvu DerIr1 DerIr2 DerIr3 DerIr4; do ln -s "$ZEMLOK" "$1/$c.Exe"; done
-}
-
 # A chain in DIR settled on SW1 (green marker): started as SW3, handed over.
 settled_chain() {
     mkdir -p "$1"
-    links "$1"
+    chain_links "$1"
     touch "$1/x.Grn"
     start_as "" "$1" SW3
 }
@@ -28,7 +23,7 @@ settled_chain() {
 seg=$(printf 'd%.0s' {1..250})
 deep=$SCRATCH/deep
 mkdir "$deep"
-deep_id=$(cd "$deep" && for _ in {1..20}; do mkdir "$seg" && cd "$seg"; done && mkdir tag sw && links sw &&
+deep_id=$(cd "$deep" && for _ in {1..20}; do mkdir "$seg" && cd "$seg"; done && mkdir tag sw && chain_links sw &&
     touch tag/x.Red sw/x.Red && stat -c %d:%i sw)
 
 declare -A id_of
@@ -52,12 +47,9 @@ for name in "${!id_of[@]}"; do
 done
 note "four chains settled on SW1"
 
-problems=()
-check() { "${@:2}" || problems+=("$1"); }
-
 # Removed and made again by the same owner: adopted, the alert is followed there.
 d=$SCRATCH/remade-same-owner/status
-rm -rf "$d" && mkdir "$d" && links "$d" && touch "$d/x.Red"
+rm -rf "$d" && mkdir "$d" && chain_links "$d" && touch "$d/x.Red"
 # Removed and made again by another owner, with a trusted program and a marker.
 # Made aside and moved in whole: a directory of ours that showed at the path
 # for a moment before its chown would rightly be adopted.
@@ -96,7 +88,7 @@ for name in renamed-away symlink-replaced; do
 done
 
 # Deeper than PATH_MAX: the tag shows the alert, the chain hands over to SW3.
-(wait_for 8 "" corner_is "$deep_tag" "$RED") 2>/dev/null ||
+within 8 corner_is "$deep_tag" "$RED" ||
     problems+=("long path: the tag does not show red: alive=$(alive "$deep_tag" && echo yes || echo no) pixel=$(tag_pixel "$deep_tag" fill_point || true)")
 settles "$deep_id" SW3 8 ||
     problems+=("long path: want one SW3 instance, got: $(zemloks_at "$deep_id")")
@@ -104,6 +96,6 @@ settles "$deep_id" SW3 8 ||
 no_zombies
 no_strays
 # The deep instances are beyond what the cleanup finds by path.
-STARTED+=($(zemloks_at "$deep_id" | cut -d' ' -f1))
-((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
+mapfile -t -O "${#STARTED[@]}" STARTED < <(zemloks_at "$deep_id" | cut -d' ' -f1)
+problems_fail
 note "directory faults hold"

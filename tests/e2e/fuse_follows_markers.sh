@@ -24,19 +24,11 @@ trap 'status=$?; fusermount3 -uz "$WORK" 2>/dev/null; (exit $status); cleanup' E
 start_tag 02
 wait_for 6 "the tag in the top-right corner" has_geometry "$TAG_PID" "$(tag_geometry 02 10)"
 
-steps=(
-    "touch a.Red|$RED"
-    "touch b.Flr|$MAGENTA"
-    "rm b.Flr|$RED"
+follows "$UNDER" " underneath" \
+    "touch a.Red|$RED" \
+    "touch b.Flr|$MAGENTA" \
+    "rm b.Flr|$RED" \
     "rm a.Red|$SILVER"
-)
-for step in "${steps[@]}"; do
-    change=${step%|*} colour=${step#*|}
-    started=$(now_ms)
-    (cd "$UNDER" && eval "$change")
-    wait_for 4 "after '$change' underneath the tag shows $colour" corner_is "$TAG_PID" "$colour"
-    note "$change underneath -> $colour in $(($(now_ms) - started)) ms"
-done
 
 touch "$UNDER/ZemLok.Eop"
 wait_for 4 "ZemLok.Eop written underneath ends the tag" ended "$TAG_PID"

@@ -53,13 +53,6 @@ counts() { [[ $1 != directory && $1 != link-dir ]]; }
 readonly YELLOW=FFFF00
 placed=(h.yEL revevu.EXE DERIR1.exe derir2.exe DerIr3.Exe derIR4.EXE REVEVU.eop derir2.EOP DerIr3.Eop dERIR4.eop)
 
-problems=()
-# try SECONDS WHAT COMMAND...: like wait_for, but a miss is noted, not fatal.
-try() {
-    local what=$2
-    (wait_for "$@") 2>/dev/null || problems+=("$what")
-}
-
 # batch KIND...: up to four kinds at once, their tags in the four corners.
 batch() {
     local kind d name i=0 corners=(01 02 03 04) want
@@ -75,12 +68,12 @@ batch() {
     done
     for kind in "$@"; do
         if counts "$kind"; then want=$YELLOW; else want=$SILVER; fi
-        try 12 "$kind: the tag shows $want for h.yEL" corner_is "${tag_of[$kind]}" "$want"
+        check_within 12 "$kind: the tag shows $want for h.yEL" corner_is "${tag_of[$kind]}" "$want"
     done
     # A regular marker is followed, beside whatever the kind does.
     for kind in "$@"; do touch "$SCRATCH/k-$kind/z.Red"; done
     for kind in "$@"; do
-        try 6 "$kind: the tag follows z.Red" corner_is "${tag_of[$kind]}" "$RED"
+        check_within 6 "$kind: the tag follows z.Red" corner_is "${tag_of[$kind]}" "$RED"
     done
     # The switch instance could start none of the companions: it stays, past
     # several polls and watcher ticks, beside the tag, and nothing else runs.
@@ -102,13 +95,13 @@ batch() {
     both_alive() { alive "${tag_of[$1]}" && alive "${sw_of[$1]}"; }
     for kind in "$@"; do
         counts "$kind" || continue
-        try 5 "$kind: at the close signals, it ends the tag and SW1" both_ended "$kind"
+        check_within 5 "$kind: at the close signals, it ends the tag and SW1" both_ended "$kind"
     done
     for kind in "$@"; do
         counts "$kind" && continue
         (holds 2.5 "" both_alive "$kind") 2>/dev/null || problems+=("$kind: at the close signals, it ended an instance")
         touch "$SCRATCH/k-$kind/zEMLOK.EOP" "$SCRATCH/k-$kind/DerIr1.Eop"
-        try 5 "$kind: a real close signal beside it ends the tag and SW1" both_ended "$kind"
+        check_within 5 "$kind: a real close signal beside it ends the tag and SW1" both_ended "$kind"
     done
 }
 
@@ -139,9 +132,9 @@ odd=(
 for row in "${odd[@]}"; do
     name=${row%|*} want=${row##*|}
     : >"$WORK/$name"
-    try 6 "odd name $(printf %q "$name"): the tag shows $want" corner_is "$TAG_PID" "$want"
+    check_within 6 "odd name $(printf %q "$name"): the tag shows $want" corner_is "$TAG_PID" "$want"
     rm "$WORK/$name"
 done
 
-((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
+problems_fail
 note "hostile entries: ${#kinds[@]} kinds at ${#placed[@]} names and the close signals, ${#odd[@]} odd names"

@@ -14,16 +14,11 @@ seed=${ZEMLOK_LOAD_SEED:-$(($(date +%s%N) % 32768))}
 note "seed $seed (ZEMLOK_LOAD_SEED=$seed repeats this run)"
 RANDOM=$seed
 
-for c in RevEvu DerIr1 DerIr2 DerIr3 DerIr4; do ln -s "$ZEMLOK" "$WORK/$c.Exe"; done
+chain_links "$WORK"
 declare -A tag_of
-for corner in 01 02 03 04; do
-    start_tag "$corner"
-    tag_of[$corner]=$TAG_PID
-done
+start_corner_tags tag_of
 start_tag SWX
-for corner in 01 02 03 04; do
-    wait_for 15 "tag $corner in its corner" has_geometry "${tag_of[$corner]}" "$(tag_geometry "$corner" 10)"
-done
+in_corners 15 tag_of
 
 # Level -> marker extension ("" none), switch identity, what a tag shows.
 exts=("" Grn Yel Red Flr)
@@ -71,13 +66,6 @@ pid=$(switchers | cut -d' ' -f1)
 holds 3.5 "the ${ids[level]} instance stays alone" one_switcher
 [[ $(switchers | cut -d' ' -f1) == "$pid" ]] || fail "the ${ids[level]} instance changed: $(switchers)"
 
-tag_shows() {
-    if [[ $2 == hidden ]]; then
-        is_unmapped "$(tag_window "$1")"
-    else
-        corner_is "$1" "$2"
-    fi
-}
 for corner in 01 02 03 04; do
     alive "${tag_of[$corner]}" || fail "tag $corner ended"
     wait_for 5 "tag $corner shows ${shows[level]}" tag_shows "${tag_of[$corner]}" "${shows[level]}"

@@ -13,9 +13,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 group=zlplant$$
-test_user a a "$group"
-test_user b b "$group"
-private_copy
+two_accounts "$group"
 proofs=$SCRATCH/proofs
 mkdir -m 1777 "$proofs"
 a_uid=$(id -u "$a")
@@ -29,11 +27,6 @@ chmod 775 "$SCRATCH/a-loose"
 # A root-owned set-user-ID program that leaves a trace when it runs: started
 # as "DerIr4.Exe SW4" it creates the file SW4.
 install -m 4755 "$(command -v touch)" "$SCRATCH/bin/suid-touch"
-
-team=$SCRATCH/team sticky=$SCRATCH/sticky
-mkdir "$team" "$sticky"
-chgrp "$group" "$team" && chmod 2775 "$team"
-chmod 1777 "$sticky"
 
 # case|what B does in the directory (its working directory)|what the refusal says
 rows=(
@@ -84,7 +77,6 @@ end=$(($(now_ms) + 6000))
 while (($(now_ms) < end)); do sleep 0.2; done
 wait "$swapper" || true
 
-problems=()
 ran=$(cd "$proofs" && ls)
 [[ -z $ran ]] || problems+=("something ran: $ran")
 for key in "${!pid_of[@]}"; do
@@ -107,9 +99,9 @@ as_user "$b" rm -f "$dir/DerIr4.Exe"
 as_user "$a" sh -c "cd '$dir' && cp '$SCRATCH/a-good' helper &&
     printf '#!/bin/sh\nexec \"\$(dirname \"\$0\")/helper\" \"\$@\"\n' >new && chmod 755 new && mv new DerIr4.Exe"
 a_ran() { [[ $(runs_of "$proofs/a-good.runs") == "$a_uid SW4" ]]; }
-(wait_for 8 "" a_ran) 2>/dev/null ||
+within 8 a_ran ||
     problems+=("sticky: A's own script: want one run '$a_uid SW4', got '$(runs_of "$proofs/a-good.runs")'")
 
 no_zombies
-((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
+problems_fail
 note "planted companions start nothing"

@@ -11,9 +11,7 @@ source "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/e2e/stall_lib.sh
 source "$(dirname "$0")/stall_lib.sh"
 
-for companion in RevEvu DerIr1 DerIr2 DerIr3 DerIr4; do
-    ln -s "$ZEMLOK" "$WORK/$companion.Exe"
-done
+chain_links "$WORK"
 ln -s "$MNT/file" "$WORK/x.Yel"
 
 # A second X server of our own, to be lost.
@@ -43,9 +41,7 @@ wait_for 6 "SW2 hands over" ended "$sw"
 reaped_within 1 "$sw"
 note "hand-over: reaped at once"
 
-open_menu "$by_menu"
-read -r mx my mw mh < <(window_geometry "$(menu_window "$by_menu")")
-xdotool mousemove $((mx + mw / 2)) $((my + mh - 8)) click 1
+close_from_menu "$by_menu"
 wait_for 3 "'Close this Tag' ends the tag" ended "$by_menu"
 reaped_within 1 "$by_menu"
 note "menu: reaped at once"
@@ -61,4 +57,4 @@ wait_for 4 "ZemLok.Eop ends the tag" ended "$by_signal"
 reaped_within 1 "$by_signal"
 note "ZemLok.Eop: reaped at once"
 
-[[ -e $FLAG ]] || fail "the stall ended before the instances did"
+stall_held "the instances did"

@@ -9,23 +9,11 @@ set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-links() {
-    local c
-    for c in RevEvu DerIr1 DerIr2 DerIr3 DerIr4; do ln -s "$ZEMLOK" "$1/$c.Exe"; done
-}
-
 # chain_of DIR: "pid args..." of each live zemlok working in DIR, or in the
 # directory that was DIR before it was removed.
 chain_of() {
-    local cwd pid args
-    while read -r cwd; do
-        pid=${cwd#/proc/}
-        pid=${pid%/cwd}
-        { [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$ZEMLOK" ]] && alive "$pid"; } || continue
-        mapfile -d '' args 2>/dev/null <"/proc/$pid/cmdline" || continue
-        ((${#args[@]})) && echo "$pid ${args[*]}"
-    done < <(find /proc -mindepth 2 -maxdepth 2 -name cwd \( -lname "$1" -o -lname "$1 (deleted)" \) 2>/dev/null)
-    return 0
+    local pid
+    for pid in $(proc_pids cwd \( -lname "$1" -o -lname "$1 (deleted)" \)); do zemlok_line "$pid"; done
 }
 
 # alone_in DIR ARG: exactly one zemlok, started with ARG, works for DIR.
@@ -56,20 +44,19 @@ all_settle() {
 chains=(a b c d)
 for c in "${chains[@]}"; do
     mkdir "$SCRATCH/$c"
-    links "$SCRATCH/$c"
+    chain_links "$SCRATCH/$c"
     touch "$SCRATCH/$c/k.Grn"
     start_as "" "$SCRATCH/$c" SW1
 done
 all_settle SW1 || fail "the chains did not settle on SW1: $(for c in "${chains[@]}"; do chain_of "$SCRATCH/$c"; done)"
 note "four chains settled on SW1"
 
-problems=()
 for round in 1 2 3 4 5; do
     # The alert starts the hand-over; the directory goes and comes back whole
     # with the alert while the companion starts.
     for c in "${chains[@]}"; do
         d=$SCRATCH/$c
-        (touch "$d/k.Red" && sleep 0.1 && rm -rf "$d" && mkdir "$d" && links "$d" && touch "$d/k.Red") &
+        (touch "$d/k.Red" && sleep 0.1 && rm -rf "$d" && mkdir "$d" && chain_links "$d" && touch "$d/k.Red") &
     done
     wait
     for c in "${chains[@]}"; do
@@ -89,4 +76,4 @@ done
 
 no_zombies
 no_strays
-((${#problems[@]} == 0)) || fail "$(printf '\n  %s' "${problems[@]}")"
+problems_fail

@@ -67,3 +67,7 @@ reaped_within() {
     ((took <= limit * 1000)) || fail "pid $pid was reaped only after $took ms (the stall was lifted for it)"
     [[ $want == any || $status == "$want" ]] || fail "zemlok (pid $pid) exited with status $status"
 }
+
+# stall_held WHAT: the stall still stands (it was not lifted, by the
+# watchdog of reaped_within say) now that WHAT has happened.
+stall_held() { [[ -e $FLAG ]] || fail "the stall ended before $1"; }

@@ -28,7 +28,7 @@ holds 2.5 "SW1 starts nothing while the alert's companion does not answer" alive
 touch "$WORK/DerIr1.Eop"
 wait_for 4 "DerIr1.Eop ends SW1 while its companion does not answer" ended "$sw"
 reaped_within 1 "$sw"
-[[ -e $FLAG ]] || fail "the stall ended before the instance did"
+stall_held "the instance did"
 [[ -z $(instances) ]] || fail "an instance was started: $(instances)"
 note "close signal heeded, instance reaped during the stall"
 
@@ -42,5 +42,5 @@ wait_for 6 "SW1 hands over to the companion put in place" ended "$sw"
 reaped_within 1 "$sw"
 only_sw3() { [[ $(instances) == *" $WORK/DerIr3.Exe SW3" && $(instances | wc -l) == 1 ]]; }
 wait_for 6 "DerIr3.Exe SW3 runs alone" only_sw3
-[[ -e $FLAG ]] || fail "the stall ended before the hand-over"
+stall_held "the hand-over"
 note "handed over during the stall"

@@ -61,13 +61,10 @@ stalled_h=$(tooltip_height)
     fail "the tooltip does not say that the directory is not answering (height $stalled_h, was $answering_h)"
 note "tooltip says so ($answering_h -> $stalled_h px)"
 
-# "Close this Tag", the last item: clicked just above the menu's bottom edge.
-open_menu "$TAG_PID"
-read -r mx my mw mh < <(window_geometry "$(menu_window "$TAG_PID")")
-xdotool mousemove $((mx + mw / 2)) $((my + mh - 8)) click 1
+close_from_menu "$TAG_PID"
 wait_for 3 "'Close this Tag' ends the tag during the stall" ended "$TAG_PID"
 reaped_within 1 "$TAG_PID"
-[[ -e $FLAG ]] || fail "the stall ended before the tag did"
+stall_held "the tag did"
 note "closed from the menu and reaped during the stall"
 
 unstall

@@ -28,7 +28,7 @@ note "still following markers"
 touch "$WORK/ZemLok.Eop"
 # The call stuck in the share is not the instance's: it is gone at once.
 wait_for 4 "ZemLok.Eop ends the tag during the stall" ended "$TAG_PID"
-[[ -e $FLAG ]] || fail "the stall ended before the tag did"
+stall_held "the tag did"
 ! tag_window "$TAG_PID" >/dev/null || fail "the tag window is still there"
 reaped_within 1 "$TAG_PID"
 note "closed and reaped while the call was outstanding"

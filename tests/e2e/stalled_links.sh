@@ -26,7 +26,7 @@ chain_is() {
 for n in 1 8 50; do
     d=$SCRATCH/links-$n
     mkdir "$d"
-    for companion in RevEvu DerIr1 DerIr2 DerIr3 DerIr4; do ln -s "$ZEMLOK" "$d/$companion.Exe"; done
+    chain_links "$d"
     for i in $(seq "$n"); do ln -s "$MNT/file" "$d/s$i.Yel"; done
     id=$(dir_id "$d")
     start_as "" "$d" 04
@@ -51,7 +51,7 @@ for n in 1 8 50; do
     reaped_within 1 "$tag"
     # The chain's instance is not our child: it goes, it cannot be waited for.
     wait_for 4 "$n links: DerIr2.Eop ends the chain" none_at "$id"
-    [[ -e $FLAG ]] || fail "the stall ended before the instances did"
+    stall_held "the instances did"
     no_zombies
     unstall
     note "$n stalled links: tag and chain followed the rest and ended at once"

@@ -7,9 +7,7 @@ set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-for companion in RevEvu DerIr1 DerIr2 DerIr3 DerIr4; do
-    ln -s "$ZEMLOK" "$WORK/$companion.Exe"
-done
+chain_links "$WORK"
 
 # only_instance ARG EXE: exactly one zemlok runs in $WORK, started as EXE with ARG.
 only_instance() {

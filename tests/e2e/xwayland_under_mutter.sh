@@ -43,12 +43,9 @@ trap 'status=$?; echo "$status" >"$verdict"; (exit "$status"); cleanup' EXIT
 note "window manager: $(wmctrl -m | sed -n 's/^Name: //p'), Wayland display $WAYLAND_DISPLAY, X display $DISPLAY"
 
 declare -A pid_of
+start_corner_tags pid_of
+in_corners 15 pid_of
 for arg in 01 02 03 04; do
-    start_tag "$arg"
-    pid_of[$arg]=$TAG_PID
-done
-for arg in 01 02 03 04; do
-    wait_for 15 "tag $arg in its corner" has_geometry "${pid_of[$arg]}" "$(tag_geometry "$arg" 10)"
     unlisted "$(tag_window "${pid_of[$arg]}")" || fail "tag $arg is listed by the window manager"
 done
 note "four tags in their corners through XWayland, unlisted"

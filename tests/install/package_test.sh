@@ -79,6 +79,7 @@ if command -v lintian >/dev/null; then
     fail "lintian (status $status): $lint"
   else
     echo "ok   lintian: no error or warning${lint:+; shown for information:}"
+    # shellcheck disable=SC2001  # every line indented, the first too
     [[ -z $lint ]] || sed 's/^/       /' <<<"$lint"
   fi
 else
@@ -100,9 +101,9 @@ if command -v appstreamcli >/dev/null; then
     launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "${metainfo[0]}")
     [[ -f $tmp/root/usr/share/applications/$launchable ]] ||
       fail "the metadata launches '$launchable', which the package does not hold"
-    for binary in $(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "${metainfo[0]}"); do
+    while read -r binary; do
       [[ -x $tmp/root/usr/bin/$binary ]] || fail "the metadata provides $binary, which the package does not hold"
-    done
+    done < <(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "${metainfo[0]}")
     echo "ok   AppStream metadata ${metainfo[0]##*/}: valid, launches $launchable"
   fi
 else

@@ -13,6 +13,7 @@ set -uo pipefail
 mark=$(readlink -f "$1")
 tmp=$(mktemp -d)
 watcher='' mounted=''
+# shellcheck disable=SC2317  # run by the trap below
 cleanup() {
   [[ -z $watcher ]] || kill "$watcher" 2>/dev/null
   chmod -R u+w "$tmp"  # the unwritable directory below

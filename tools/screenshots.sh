@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Writes the README's pictures (docs/*.png) from the real program on a private
 # 1366x768 virtual screen:
-#   res/screenshots.sh [ZEMLOK_BINARY]     (default: build/ui/zemlok)
+#   tools/screenshots.sh [ZEMLOK_BINARY]     (default: build/ui/zemlok)
 # Re-run it after a change to the tag's looks; unchanged pictures stay byte-identical.
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,8 +13,8 @@ if [[ ${ZEMLOK_SHOTS_SCREEN:-} != private ]]; then
   exec "$src/tests/with-xvfb.sh" 1366x768 env ZEMLOK_SHOTS_SCREEN=private "$0" "$binary"
 fi
 
-# shellcheck source=res/shots.sh
-source "$src/res/shots.sh"
+# shellcheck source=tools/shots.sh
+source "$src/tools/shots.sh"
 trap shots_cleanup EXIT
 out=$src/docs
 mkdir -p "$out"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The demonstration that `./dev.sh run` gives on a machine without a display:
-#   tests/with-xvfb.sh 1366x768 res/demo.sh ZEMLOK_BINARY CORNER OUT_DIR
+#   tests/with-xvfb.sh 1366x768 tools/demo.sh ZEMLOK_BINARY CORNER OUT_DIR
 # Runs a tag in CORNER for a marker directory of its own, steps it through the
 # levels none, warning, alert and failure, closes it with ZemLok.Eop, and
 # writes a picture of each state to OUT_DIR.
@@ -13,8 +13,8 @@ case $corner in
   *) echo "demo: the demonstration shows a corner tag: give 01, 02, 03 or 04, not '$corner'" >&2; exit 2 ;;
 esac
 
-# shellcheck source=res/shots.sh
-source "$src/res/shots.sh"
+# shellcheck source=tools/shots.sh
+source "$src/tools/shots.sh"
 trap shots_cleanup EXIT
 mkdir -p "$out"
 rm -f "$out"/[0-9]-*.png
