@@ -44,9 +44,14 @@ std::optional<Role> candidateRole(std::string_view name) {
     return std::nullopt;
 }
 
-DirIndex::DirIndex(int dirFd, Options options) : dirFd_(dirFd), options_(options), probe_(dirFd) {
+DirIndex::DirIndex(int dirFd, Options options)
+    : DirIndex(dirFd,
+               options.fullPassEveryUpdate || sys::changesUnseenByInotify(dirFd) ? -1 : sys::watchDirectory(dirFd),
+               options) {}
+
+DirIndex::DirIndex(int dirFd, int notifyFd, Options options)
+    : dirFd_(dirFd), options_(options), notifyFd_(notifyFd), probe_(dirFd) {
     // Watch first, then read: a change in between shows up as an event.
-    if (!options_.fullPassEveryUpdate && !sys::changesUnseenByInotify(dirFd_)) notifyFd_ = sys::watchDirectory(dirFd_);
     fullPass();
     classifyLinks();
 }
@@ -144,7 +149,6 @@ void DirIndex::takePassAnswer() {
     if (!passAnswer_) return;
     const Answer a = std::move(*passAnswer_);
     passAnswer_.reset();
-    seenDeleted_ = a.deleted;
     takePass(a.entries, a.read);
 }
 

@@ -75,6 +75,10 @@ public:
     // directory is read once here.
     explicit DirIndex(int dirFd) : DirIndex(dirFd, Options()) {}
     DirIndex(int dirFd, Options options);
+    // With the watch made elsewhere (where looking at the directory's file
+    // system may wait): `notifyFd` is an inotify descriptor that watches
+    // `dirFd` (taken over), or -1 for a full pass at every update.
+    DirIndex(int dirFd, int notifyFd, Options options);
     ~DirIndex();
     DirIndex(const DirIndex&) = delete;
     DirIndex& operator=(const DirIndex&) = delete;
@@ -125,9 +129,6 @@ public:
         return passCall_ == 0 || std::chrono::steady_clock::now() - passAsked_ < std::chrono::seconds(1);
     }
 
-    // Whether a full pass found the held directory deleted.
-    bool seenDeleted() const { return seenDeleted_; }
-
     // The directory as the lookout knows it, for the hand-over.
     std::uint32_t lookoutDir() const { return probe_.dir(); }
 
@@ -167,7 +168,6 @@ private:
     std::uint64_t passCall_ = 0;     // the full pass asked of the lookout, if any
     std::chrono::steady_clock::time_point passAsked_;
     std::optional<Answer> passAnswer_;  // its answer, not taken in yet
-    bool seenDeleted_ = false;
 };
 
 }  // namespace zemlok

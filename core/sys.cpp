@@ -502,11 +502,6 @@ bool isSymlink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-long linkCountOf(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_nlink) : -1;
-}
-
 bool changesUnseenByInotifyAt(const std::string& path) {
     const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) return true;
@@ -633,7 +628,6 @@ int forkHelper(int sock) {
     if (sock != 3 && ::dup2(sock, 3) != 3) ::_exit(1);
     ::close_range(4, ~0U, 0);
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
-    if (::chdir("/") != 0) ::_exit(1);
     return 0;
 }
 

@@ -245,8 +245,6 @@ bool mountTableChanged(int tableFd);
 // system.
 bool isPlainDirectory(const std::string& path);
 bool isSymlink(const std::string& path);
-// The link count of what `fd` holds: 0 for a deleted directory; -1 if unknown.
-long linkCountOf(int fd);
 bool changesUnseenByInotifyAt(const std::string& path);
 
 // An inotify descriptor for target watches (non-blocking, close-on-exec), a
@@ -280,8 +278,9 @@ long receiveSome(int sock, std::string& into, std::vector<int>& fds, bool wait);
 
 // Forks a helper while this process has one thread: in the child (0 is
 // returned there), `sock` becomes descriptor 3 and every other one above 2
-// is closed, the working directory is "/", and the child dies with its
-// parent (SIGKILL). The child's pid in the parent; -1 on failure.
+// is closed, and the child dies with its parent (SIGKILL). It keeps the
+// working directory: its own lookup of "." may wait on the file system
+// there, which the parent's must not. The child's pid in the parent; -1 on failure.
 int forkHelper(int sock);
 
 // Whether the directory lives on a file system whose changes inotify does not

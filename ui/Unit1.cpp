@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QToolTip>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "indexfeed.h"
 #include "jpegdecode.h"
 #include "lookout.h"
+#include "lookoutpump.h"
 #include "placement.h"
 #include "tooltip.h"
 #include "x11hints.h"
@@ -113,6 +113,17 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     createTimers();
     feed = new IndexFeed(this);
     connect(feed, &IndexFeed::changed, this, &TRerEvo::react);
+    connect(feed, &IndexFeed::failed, this, [this](const QString& why) {
+        std::fprintf(stderr, "zemlok: cannot hold the working directory: %s\n", qUtf8Printable(why));
+        requestClose(1);
+    });
+    pumpLookoutOnEventLoop();
+    handedOver = new QTimer(this);
+    handedOver->setSingleShot(true);
+    handedOver->setTimerType(Qt::PreciseTimer);
+    // The companion has started: this instance ends after half a second.
+    handedOver->setInterval(500);
+    connect(handedOver, &QTimer::timeout, this, [this] { requestClose(); });
     // The toolkit announces a screen change from inside its own update of the
     // screen list, and placing the tag pumps events: a second change handled
     // in there would remove a screen that the outer update still holds. So
@@ -234,13 +245,14 @@ void TRerEvo::FormShow() {
     move(screen.center() - rect().center());
     try {
         names = firstShowDerivation(A);
-        workDir = WorkDir::holdCurrent(names.workDir);
-        feed->reset(workDir->dir().fd());
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "zemlok: cannot read the working directory: %s\n", e.code().message().c_str());
         closeTag(1);
         return;
     }
+    // The lookout holds it: a share that does not answer keeps the splash,
+    // then a tag that says so, while the window goes on.
+    feed->hold(names.workDir);
     setFittingText(Title01, QString::fromStdString(names.title()));
     setFittingText(Labl01, QStringLiteral("Status tag for marker files"));
     setFittingText(Labl02, QStringLiteral("Right click for the menu"));
@@ -327,13 +339,14 @@ void TRerEvo::fillTag(StatusColor c, QPoint at) {
 }
 
 void TRerEvo::Tmr01Timer() {
-    if (!workDir) return;
+    if (!firstPollDone) return;
     const StatusColor before = feed->index().level();
     const DirIndex& entries = feed->update();
     // A step under way writes this instance's own signal too, and takes it
     // back if its companion fails to start: not a close until it answers. A
-    // step stuck in a share stops no close for longer than two seconds.
-    const bool ownSignalInFlight = switchCall != 0 && !switchSince.hasExpired(2000);
+    // step stuck in a share stops no close for longer than two seconds. One
+    // that handed over has written it for good: this instance ends on its own.
+    const bool ownSignalInFlight = (switchCall != 0 && !switchSince.hasExpired(2000)) || handedOver->isActive();
     if (!ownSignalInFlight && watcherSaysClose(A, names, entries)) {
         requestClose();
         return;
@@ -351,7 +364,7 @@ void TRerEvo::Tmr02Timer() {
     // A close asked for while this poll pumped events lands once it returns.
     const auto closeLater = qScopeGuard([this] {
         inPoll = false;
-        if (closePending) closeTag();
+        if (closePending) closeTag(closeStatus);
     });
 
     if (!firstPollDone) {
@@ -368,26 +381,13 @@ void TRerEvo::Tmr02Timer() {
         }
     }
 
-    // A directory that inotify cannot serve may be on a share that stopped
-    // answering: it is looked at here only once the lookout found it deleted.
-    // A share unmounted from under it is followed all the same.
-    const bool mayExamine = !workDir->ok() || feed->index().watching() || feed->index().seenDeleted();
-    if (mayExamine ? workDir->refresh() : workDir->followMounts())
-        feed->reset(workDir->dir().fd());  // what was learnt of the old one is void
+    // Re-made, mounted over or unmounted: the lookout looks, and the index
+    // follows once it answers.
+    feed->refresh();
     const DirIndex& entries = feed->update();
     const StatusColor found = scan(entries);
     if (!isCornerMode(A)) {
-        const std::optional<Answer> step = stepHandOver(found, entries);
-        if (step && !step->complaint.empty()) std::fprintf(stderr, "zemlok: %s\n", step->complaint.c_str());
-        // The signals this step wrote are no news: taken in now, their events
-        // never call for a poll of their own.
-        if (step && step->touchedDirectory) feed->update();
-        if (step && step->handedOver) {
-            // Blocks this instance's own watcher too: it must not end before it hands over.
-            QThread::msleep(500);
-            closeTag();
-            return;
-        }
+        stepHandOver(found, entries);
         hideTag();
         endPoll();
         return;
@@ -422,23 +422,34 @@ void TRerEvo::Tmr02Timer() {
 }
 
 // The hand-over step runs in the lookout (it opens the companion, which may
-// lie on a share that stopped answering, and writes into the directory): a
-// moment is waited for its answer, and one that comes later is acted on at
-// a later poll. One step at a time, and none while the index shows no
+// lie on a share that stopped answering, and writes into the directory); its
+// answer is acted on from the event loop whenever it comes. One step at a
+// time, none once one handed over, and none while the index shows no
 // companion to start (the step would read the directory for nothing).
-std::optional<Answer> TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
-    Lookout& lookout = Lookout::get();
-    if (switchCall == 0 && companionDue(found, A, entries)) {
-        switchCall = lookout.switchOver(feed->index().lookoutDir(), workDir->path(), found, A, [this](const Answer& a) {
-            switched = a;
-            switchCall = 0;
-        });
-        switchSince.start();
-        lookout.wait([this] { return switchCall == 0; }, std::chrono::milliseconds(500));
-    } else {
-        lookout.pump();
+void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
+    if (switchCall != 0 || switched || handedOver->isActive() || !companionDue(found, A, entries)) return;
+    switchCall = Lookout::get().switchOver(entries.lookoutDir(), names.workDir, found, A, [this](const Answer& a) {
+        switchCall = 0;
+        switched = a;
+        // Handed on inside an update too: acted on once that has returned.
+        QMetaObject::invokeMethod(this, &TRerEvo::takeSwitchAnswer, Qt::QueuedConnection);
+    });
+    switchSince.start();
+}
+
+void TRerEvo::takeSwitchAnswer() {
+    if (!switched) return;
+    const Answer step = *std::exchange(switched, std::nullopt);
+    if (!step.complaint.empty()) std::fprintf(stderr, "zemlok: %s\n", step.complaint.c_str());
+    // The signals the step wrote are no news: taken in now, their events
+    // never call for a poll of their own.
+    if (step.touchedDirectory && !inPoll) feed->update();
+    if (step.handedOver) {
+        // Neither a poll nor the watcher acts again: the instance ends.
+        Tmr01->stop();
+        Tmr02->stop();
+        handedOver->start();
     }
-    return std::exchange(switched, std::nullopt);
 }
 
 // A marker or signal changed: the watcher and the poll run now instead of at
@@ -461,9 +472,8 @@ void TRerEvo::endPoll() {
 
 void TRerEvo::updateToolTip(StatusColor c) {
     const DirReading reading = feed->index().watching() ? DirReading::Notified : DirReading::EverySecond;
-    QString lines = markerToolTip(workDir->path(), markerNames(feed->index(), c), reading);
-    if (!feed->index().answering())
-        lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
+    QString lines = markerToolTip(names.workDir, markerNames(feed->index(), c), reading);
+    if (!feed->answering()) lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
     const QString text = toolTipHtml(lines);
     if (text == ZemLks->toolTip()) return;
     ZemLks->setToolTip(text);
@@ -560,11 +570,13 @@ void TRerEvo::Popx06Click() {
 
 void TRerEvo::Popx07Click() { requestClose(); }
 
-void TRerEvo::requestClose() {
-    if (inPoll)
+void TRerEvo::requestClose(int status) {
+    if (inPoll) {
         closePending = true;
-    else
-        closeTag();
+        closeStatus = status;
+    } else {
+        closeTag(status);
+    }
 }
 
 void TRerEvo::closeTag(int status) {

@@ -15,7 +15,6 @@
 #include "lanes.h"
 #include "runmode.h"
 #include "status.h"
-#include "workdir.h"
 
 class QAction;
 class QFrame;
@@ -78,9 +77,8 @@ public:
 
     // Form fields.
     const std::string A;
-    zemlok::Names names;                     // VerDate, ProgName, CurDir, WorkDir
-    std::optional<zemlok::WorkDir> workDir;  // held from the first show on
-    IndexFeed* feed = nullptr;               // the index of workDir, and the cue to react to a change
+    zemlok::Names names;        // VerDate, ProgName, CurDir, WorkDir
+    IndexFeed* feed = nullptr;  // the directory held from the first show on, its index, and the cue to react
     zemlok::StatusColor LastColor = 0;
     int ZoomDiv = 0;
     bool firstPollDone = false;  // the form's tag number: 1 once the first poll set up
@@ -107,22 +105,25 @@ private:
     void assignPicture();
     void fillTag(zemlok::StatusColor c, QPoint at);
     void renderTag();
-    void requestClose();
+    void requestClose(int status = 0);
     void closeTag(int status = 0);
     void endPoll();
     void react();
 
-    std::optional<zemlok::Answer> stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
+    void stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
+    void takeSwitchAnswer();
 
     std::uint64_t switchCall = 0;            // the hand-over step under way in the lookout, if any
     QElapsedTimer switchSince;               // and since when
-    std::optional<zemlok::Answer> switched;  // its answer, not acted on yet
+    std::optional<zemlok::Answer> switched;  // its answer, acted on from the event loop
+    QTimer* handedOver = nullptr;            // ends this instance once its companion has started
     const QImage* picture = nullptr;         // the corner picture ZemLks shows, if any
     QImage tagPixels;
     QSize tagDeviceSize;  // the placed tag in device pixels; invalid off X11
     QRect tagDeviceRect;  // and where it stands on the screen, for a corner tag
     bool inPoll = false;
     bool closePending = false;
+    int closeStatus = 0;                  // that of the close pending
     bool pointerRested = false;           // a dodge was drawn out by a pointer left in the corner
     QMetaObject::Connection screenWatch;  // geometryChanged of the primary screen
     QTimer* screenSettle = nullptr;       // the placement after a screen change
