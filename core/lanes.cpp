@@ -137,6 +137,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::string> movedPoints;  // since the watcher last looked
     std::mutex switchMutex;                // the hand-over keeps what it complained of
     HandOver handOver;
+    bool leaveCurrentDir = false;
     // Working directories; each is used by its own lane's one worker only.
     std::unordered_map<std::uint32_t, std::shared_ptr<std::optional<WorkDir>>> workDirs;
 
@@ -405,7 +406,10 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-Executor::Executor(std::function<void(Answer)> sink) : impl_(std::make_shared<Impl>(std::move(sink))) {}
+Executor::Executor(std::function<void(Answer)> sink, bool leaveCurrentDir)
+    : impl_(std::make_shared<Impl>(std::move(sink))) {
+    impl_->leaveCurrentDir = leaveCurrentDir;
+}
 
 Executor::~Executor() = default;
 
@@ -544,7 +548,10 @@ void Executor::refreshWorkDir(std::uint64_t id, std::uint32_t w, const std::stri
     auto& slot = s.workDirs[w];
     if (!slot) slot = std::make_shared<std::optional<WorkDir>>();
     s.submit(kWorkDirLanes - static_cast<long>(w), {id, 0, [self = impl_, id, slot, path] {
+                                                        const bool first = !*slot;
                                                         Answer a = followWorkDir(*slot, path);
+                                                        if (first && self->leaveCurrentDir)
+                                                            sys::leaveCurrentDirectory();
                                                         a.id = id;
                                                         self->sink(std::move(a));
                                                     }});

@@ -64,8 +64,10 @@ struct Answer {
 
 class Executor {
 public:
-    // `sink` gets every answer, on a worker thread.
-    explicit Executor(std::function<void(Answer)> sink);
+    // `sink` gets every answer, on a worker thread. `leaveCurrentDir`: once
+    // a working directory has been held, the process leaves its current one
+    // (the lookout's helper, which stays there only to hold it).
+    explicit Executor(std::function<void(Answer)> sink, bool leaveCurrentDir = false);
     ~Executor();
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;

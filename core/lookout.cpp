@@ -427,14 +427,16 @@ std::unique_ptr<Lookout::Transport>& started() {
 // the socket.
 [[noreturn]] void serve(int sock) {
     std::mutex writing;
-    Executor lanes([&](Answer a) {
-        std::string out;
-        encodeAnswer(a, out);
-        std::lock_guard lock(writing);
-        // The instance is gone: nothing is left to answer for.
-        if (!sendFrame(sock, out, descriptorsOf(a))) std::_Exit(0);
-        closeDescriptorsOf(a);
-    });
+    Executor lanes(
+        [&](Answer a) {
+            std::string out;
+            encodeAnswer(a, out);
+            std::lock_guard lock(writing);
+            // The instance is gone: nothing is left to answer for.
+            if (!sendFrame(sock, out, descriptorsOf(a))) std::_Exit(0);
+            closeDescriptorsOf(a);
+        },
+        true);
     std::string buf;
     std::deque<int> fds;
     for (;;) {

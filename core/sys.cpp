@@ -327,6 +327,11 @@ void ensureStandardDescriptors() {
     }
 }
 
+void leaveCurrentDirectory() {
+    // Only "/" could fail here, and staying is harmless.
+    [[maybe_unused]] const int ignored = ::chdir("/");
+}
+
 std::string currentDir() {
     std::string buf(256, '\0');
     for (;;) {

@@ -186,6 +186,10 @@ void ensureStandardDescriptors();
 // (ENOENT: it has been deleted).
 std::string currentDir();
 
+// Makes "/" the process's current directory (once the lookout's helper holds
+// the instance's own, so as not to look busy there).
+void leaveCurrentDirectory();
+
 // argv[0] as the process was started with it.
 std::string invocationName();
 
@@ -279,8 +283,8 @@ long receiveSome(int sock, std::string& into, std::vector<int>& fds, bool wait);
 // Forks a helper while this process has one thread: in the child (0 is
 // returned there), `sock` becomes descriptor 3 and every other one above 2
 // is closed, and the child dies with its parent (SIGKILL). It keeps the
-// working directory: its own lookup of "." may wait on the file system
-// there, which the parent's must not. The child's pid in the parent; -1 on failure.
+// working directory, to hold it for the parent: its own lookup of "." may
+// wait on the file system there, which the parent's must not. The child's pid in the parent; -1 on failure.
 int forkHelper(int sock);
 
 // Whether the directory lives on a file system whose changes inotify does not
