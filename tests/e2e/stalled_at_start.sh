@@ -30,8 +30,6 @@ rm "$GATE"
 wait_for 5 "the tag waits for the share" stalled /dir
 wait_for 8 "the splash gives way to the silver tag" corner_is "$TAG_PID" "$SILVER"
 wait_for 8 "the second tag is silver too" corner_is "$closed" "$SILVER"
-wid=$(tag_window "$TAG_PID")
-read -r x y w h < <(window_geometry "$wid")
 note "splash, then silver, while the share does not answer"
 
 open_menu "$TAG_PID"
@@ -39,30 +37,14 @@ xdotool key Escape
 wait_for 3 "the menu closes" no_menu "$TAG_PID"
 note "menu opens and closes"
 
-tooltip_height() {
-    local tip
-    xdotool mousemove $((x + w / 3)) $((y + h / 2)) sleep 0.2 mousemove $((x + w / 2)) $((y + h / 2))
-    wait_for 4 "the tooltip opens over the resting pointer" tooltip_window "$TAG_PID" >/dev/null
-    tip=$(tooltip_window "$TAG_PID")
-    read -r _ _ _ tip_h < <(window_geometry "$tip")
-    xdotool mousemove $((SCREEN_W / 2)) $((SCREEN_H / 2))
-    wait_for 3 "the tooltip closes when the pointer leaves" no_tooltip "$TAG_PID"
-    echo "$tip_h"
-}
-stalled_h=$(tooltip_height)
+stalled_h=$(tooltip_height "$TAG_PID")
 
-# "Close this Tag", the last item: clicked just above the menu's bottom edge.
-open_menu "$closed"
-read -r mx my mw mh < <(window_geometry "$(menu_window "$closed")")
-xdotool mousemove $((mx + mw / 2)) $((my + mh - 8)) click 1
-wait_for 3 "'Close this Tag' ends the tag during the stall" ended "$closed"
-reaped_within 1 "$closed"
-[[ -e $FLAG ]] || fail "the stall ended before the tag did"
+closed_from_menu "$closed"
 note "closed from the menu and reaped during the stall"
 
 unstall
 sleep 2  # a poll or two: the directory is held and read
-answering_h=$(tooltip_height)
+answering_h=$(tooltip_height "$TAG_PID")
 ((stalled_h > answering_h)) ||
     fail "the tooltip did not say that the directory was not answering (height $stalled_h, then $answering_h)"
 note "tooltip said so ($stalled_h -> $answering_h px once it answers)"
