@@ -65,7 +65,8 @@ void IndexFeed::takeAnswer() {
     if (first && a.dirFd < 0 && !a.complaint.empty()) emit failed(QString::fromStdString(a.complaint));
     if (!a.changed) return;
     reset(a.dirFd, a.notifyFd);
-    if (!settle_->isActive()) settle_->start();
+    // The first directory is news to no one: the polls read it as they come.
+    if (!first && !settle_->isActive()) settle_->start();
 }
 
 bool IndexFeed::answering() const {

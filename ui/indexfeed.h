@@ -33,7 +33,8 @@ public:
     void hold(std::string path);
     // Has the lookout look again at the path (WorkDir::refresh), unless it
     // is still at it. When another directory (or none) is held now, the
-    // index starts over on it and changed() follows.
+    // index starts over on it and changed() follows (the first one held is
+    // announced by nothing: the next update reads it).
     void refresh();
 
     // Brings the index up to date for a poll or a watcher tick, and returns it.
