@@ -344,9 +344,11 @@ void TRerEvo::Tmr01Timer() {
     const DirIndex& entries = feed->update();
     // A step under way writes this instance's own signal too, and takes it
     // back if its companion fails to start: not a close until it answers. A
-    // step stuck in a share stops no close for longer than two seconds. One
-    // that handed over has written it for good: this instance ends on its own.
-    const bool ownSignalInFlight = (switchCall != 0 && !switchSince.hasExpired(2000)) || handedOver->isActive();
+    // step stuck in a share stops no close for longer than two seconds, nor
+    // does one whose answer waits to be acted on. One that handed over has
+    // written it for good: this instance ends on its own.
+    const bool ownSignalInFlight =
+        (switchCall != 0 && !switchSince.hasExpired(2000)) || switched || handedOver->isActive();
     if (!ownSignalInFlight && watcherSaysClose(A, names, entries)) {
         requestClose();
         return;
