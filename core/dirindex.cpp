@@ -37,9 +37,15 @@ bool readCandidates(sys::FdRef dir, std::vector<std::pair<std::string, sys::Kind
     });
 }
 
-DirIndex::DirIndex(int dirFd, Options options) : dirFd_(dirFd), options_(options), probe_(dirFd) {
+DirIndex::DirIndex(int dirFd, Options options)
+    : DirIndex(dirFd,
+               options.fullPassEveryUpdate || sys::changesUnseenByInotify(dirFd) ? sys::Fd()
+                                                                                   : sys::watchDirectory(dirFd),
+               options) {}
+
+DirIndex::DirIndex(int dirFd, sys::Fd notify, Options options)
+    : dirFd_(dirFd), options_(options), notify_(std::move(notify)), probe_(dirFd) {
     // Watch first, then read: a change in between shows up as an event.
-    if (!options_.fullPassEveryUpdate && !sys::changesUnseenByInotify(dirFd_)) notify_ = sys::watchDirectory(dirFd_);
     fullPass();
     classifyLinks();
 }
@@ -125,7 +131,6 @@ void DirIndex::takePassAnswer() {
     if (!passAnswer_) return;
     const Answer a = std::move(*passAnswer_);
     passAnswer_.reset();
-    seenDeleted_ = a.deleted;
     takePass(a.entries, a.read);
 }
 

@@ -85,6 +85,10 @@ public:
     // directory is read once here.
     explicit DirIndex(int dirFd) : DirIndex(dirFd, Options()) {}
     DirIndex(int dirFd, Options options);
+    // With the watch made elsewhere (where looking at the directory's file
+    // system may wait): `notify` is an inotify descriptor that watches
+    // `dirFd`, or none for a full pass at every update.
+    DirIndex(int dirFd, sys::Fd notify, Options options);
     ~DirIndex();
     DirIndex(const DirIndex&) = delete;
     DirIndex& operator=(const DirIndex&) = delete;
@@ -135,9 +139,6 @@ public:
         return passCall_ == 0 || std::chrono::steady_clock::now() - passAsked_ < std::chrono::seconds(1);
     }
 
-    // Whether a full pass found the held directory deleted.
-    bool seenDeleted() const { return seenDeleted_; }
-
     // The directory as the lookout knows it, for the hand-over.
     std::uint32_t lookoutDir() const { return probe_.dir(); }
 
@@ -177,7 +178,6 @@ private:
     std::uint64_t passCall_ = 0;     // the full pass asked of the lookout, if any
     std::chrono::steady_clock::time_point passAsked_;
     std::optional<Answer> passAnswer_;  // its answer, not taken in yet
-    bool seenDeleted_ = false;
 };
 
 }  // namespace zemlok

@@ -23,9 +23,10 @@ using Clock = std::chrono::steady_clock;
 // A call running this long is taken for one its mount will not answer soon.
 constexpr auto kStuckAfter = std::chrono::milliseconds(300);
 
-// Lanes that are no mount.
+// Lanes that are no mount; working directory `w` has lane kWorkDirLanes - w.
 constexpr long kSwitchLane = -2;
 constexpr long kUnknownMount = -1;
+constexpr long kWorkDirLanes = -3;
 
 // `path` absolute, with "." and ".." and repeated slashes taken out by
 // name. Only used where every directory on the way is checked to be no link.
@@ -54,6 +55,34 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
 
 std::string child(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// One look at the working directory: the first holds the current one (known
+// as `path`), each later one follows it. A directory held anew goes with the
+// answer, with a watch where inotify serves it (made here: both look at the
+// directory's file system).
+Answer followWorkDir(std::optional<WorkDir>& wd, const std::string& path) {
+    Answer a;
+    a.op = Answer::Held;
+    if (wd) {
+        a.changed = wd->refresh();
+    } else {
+        a.changed = true;
+        try {
+            wd.emplace(WorkDir::holdCurrent(path));
+        } catch (const std::system_error& e) {
+            a.complaint = e.code().message();
+        }
+    }
+    if (!a.changed || !wd || !wd->ok()) return a;
+    sys::Fd dir = sys::duplicate(wd->dir());
+    if (!dir.ok()) return a;
+    if (!sys::changesUnseenByInotify(dir)) {
+        sys::Fd notify = sys::watchDirectory(dir);
+        if (notify.ok()) a.notify = std::make_shared<sys::Fd>(std::move(notify));
+    }
+    a.dir = std::make_shared<sys::Fd>(std::move(dir));
+    return a;
 }
 
 }  // namespace
@@ -108,6 +137,9 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::string> movedPoints;  // since the watcher last looked
     std::mutex switchMutex;                // the hand-over keeps what it complained of
     HandOver handOver;
+    bool leaveCurrentDir = false;
+    // Working directories; each is used by its own lane's one worker only.
+    std::unordered_map<std::uint32_t, std::shared_ptr<std::optional<WorkDir>>> workDirs;
 
     // The directory `h`, or null once the call `id` has been given its
     // empty answer (`op`). Called with m held.
@@ -387,7 +419,10 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-Executor::Executor(std::function<void(Answer)> sink) : impl_(std::make_shared<Impl>(std::move(sink))) {}
+Executor::Executor(std::function<void(Answer)> sink, bool leaveCurrentDir)
+    : impl_(std::make_shared<Impl>(std::move(sink))) {
+    impl_->leaveCurrentDir = leaveCurrentDir;
+}
 
 Executor::~Executor() = default;
 
@@ -471,7 +506,6 @@ void Executor::pass(std::uint64_t id, std::uint32_t h) {
                               a.op = Answer::Pass;
                               a.id = id;
                               a.read = readCandidates(dir->fd, a.entries);
-                              a.deleted = sys::linkCountOf(dir->fd) == 0;
                               self->sink(std::move(a));
                           }});
 }
@@ -498,6 +532,27 @@ void Executor::switchOver(std::uint64_t id, std::uint32_t h, const std::string& 
                                a.complaint = out.complaint;
                                self->sink(std::move(a));
                            }});
+}
+
+void Executor::refreshWorkDir(std::uint64_t id, std::uint32_t w, const std::string& path) {
+    Impl& s = *impl_;
+    std::lock_guard lock(s.m);
+    auto& slot = s.workDirs[w];
+    if (!slot) slot = std::make_shared<std::optional<WorkDir>>();
+    s.submit(kWorkDirLanes - static_cast<long>(w), {id, 0, [self = impl_, id, slot, path] {
+                                                        const bool first = !*slot;
+                                                        Answer a = followWorkDir(*slot, path);
+                                                        if (first && self->leaveCurrentDir)
+                                                            sys::leaveCurrentDirectory();
+                                                        a.id = id;
+                                                        self->sink(std::move(a));
+                                                    }});
+}
+
+void Executor::dropWorkDir(std::uint32_t w) {
+    Impl& s = *impl_;
+    std::lock_guard lock(s.m);
+    s.workDirs.erase(w);
 }
 
 bool Executor::stuck(std::uint64_t id) const {

@@ -35,17 +35,16 @@
 namespace zemlok {
 
 struct Answer {
-    enum Op : std::uint8_t { Link = 1, Pass, Switched, Synced };
+    enum Op : std::uint8_t { Link = 1, Pass, Switched, Synced, Held };
     Op op = Link;
     std::uint64_t id = 0;
     // Link: what the link leads to, and whether the answer stands until an
     // answer of the same id says otherwise.
     sys::Kind kind = sys::Kind::Missing;
     bool standing = false;
-    // Pass: the candidate entries with their types, whether the directory
-    // could be read, and whether it has been deleted.
+    // Pass: the candidate entries with their types, and whether the
+    // directory could be read.
     bool read = false;
-    bool deleted = false;
     std::vector<std::pair<std::string, sys::Kind>> entries;
     // Synced: the links of the directory asked again for a change on their
     // way whose answers have not come yet.
@@ -54,12 +53,22 @@ struct Answer {
     bool handedOver = false;
     bool touchedDirectory = false;  // it wrote or removed signals there
     std::string complaint;
+    // Held: whether another directory is held now (always so in the first
+    // answer; `complaint` says why none could be held then). With it, the
+    // directory (null: none) and an inotify descriptor that watches it (null
+    // where inotify cannot serve it). Shared, since answers are copied on
+    // their way: closed with the last copy, or taken over with release().
+    bool changed = false;
+    std::shared_ptr<sys::Fd> dir;
+    std::shared_ptr<sys::Fd> notify;
 };
 
 class Executor {
 public:
-    // `sink` gets every answer, on a worker thread.
-    explicit Executor(std::function<void(Answer)> sink);
+    // `sink` gets every answer, on a worker thread. `leaveCurrentDir`: once
+    // a working directory has been held, the process leaves its current one
+    // (the lookout's helper, which stays there only to hold it).
+    explicit Executor(std::function<void(Answer)> sink, bool leaveCurrentDir = false);
     ~Executor();
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
@@ -80,6 +89,11 @@ public:
     void pass(std::uint64_t id, std::uint32_t h);
     // One hand-over step (HandOver::step) in directory `h`, known as `path`.
     void switchOver(std::uint64_t id, std::uint32_t h, const std::string& path, StatusColor c, const std::string& arg);
+    // The working directory `w` (a WorkDir kept here): the first call holds
+    // the process's current directory, known as `path`; each later one is a
+    // WorkDir::refresh(). Answered Held; one at a time, on a lane of its own.
+    void refreshWorkDir(std::uint64_t id, std::uint32_t w, const std::string& path);
+    void dropWorkDir(std::uint32_t w);
     // Whether the call `id` waits on a lane whose running call has not
     // answered for a while (its mount does not answer).
     bool stuck(std::uint64_t id) const;

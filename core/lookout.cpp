@@ -11,12 +11,13 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace zemlok {
 
 namespace {
 
-enum Op : std::uint8_t { OpenDir = 1, CloseDir, Classify, Cancel, Pass, Switch, Sync };
+enum Op : std::uint8_t { OpenDir = 1, CloseDir, Classify, Cancel, Pass, Switch, Sync, RefreshWorkDir, DropWorkDir };
 
 // Frames on the socket: a 32-bit length, then the fields in host order (both
 // ends are the same program on the same machine).
@@ -99,7 +100,7 @@ void encodeAnswer(const Answer& a, std::string& out) {
             w.u8(static_cast<std::uint8_t>(a.kind)).u8(a.standing);
             break;
         case Answer::Pass:
-            w.u8(a.read).u8(a.deleted).u32(static_cast<std::uint32_t>(a.entries.size()));
+            w.u8(a.read).u32(static_cast<std::uint32_t>(a.entries.size()));
             for (const auto& [name, type] : a.entries) w.str(name).u8(static_cast<std::uint8_t>(type));
             break;
         case Answer::Switched:
@@ -109,11 +110,24 @@ void encodeAnswer(const Answer& a, std::string& out) {
             w.u32(static_cast<std::uint32_t>(a.calls.size()));
             for (const std::uint64_t c : a.calls) w.u64(c);
             break;
+        case Answer::Held:
+            // The descriptors themselves go along with the frame's bytes.
+            w.u8(a.changed).u8(a.dir != nullptr).u8(a.notify != nullptr).str(a.complaint);
+            break;
     }
     w.frameInto(out);
 }
 
-Answer decodeAnswer(std::string_view body) {
+// The descriptors an answer carries, in the order they are passed.
+std::vector<int> descriptorsOf(const Answer& a) {
+    std::vector<int> fds;
+    for (const auto& fd : {a.dir, a.notify})
+        if (fd) fds.push_back(fd->get());
+    return fds;
+}
+
+// `fds` come in the order they were passed; those of `body` are the first.
+Answer decodeAnswer(std::string_view body, std::deque<sys::Fd>& fds) {
     Reader r(body);
     Answer a;
     a.op = static_cast<Answer::Op>(r.u8());
@@ -125,7 +139,6 @@ Answer decodeAnswer(std::string_view body) {
             break;
         case Answer::Pass: {
             a.read = r.u8() != 0;
-            a.deleted = r.u8() != 0;
             const std::uint32_t n = r.u32();
             for (std::uint32_t i = 0; i < n; ++i) {
                 std::string name = r.str();
@@ -143,8 +156,32 @@ Answer decodeAnswer(std::string_view body) {
             for (std::uint32_t i = 0; i < n; ++i) a.calls.push_back(r.u64());
             break;
         }
+        case Answer::Held: {
+            a.changed = r.u8() != 0;
+            const bool dir = r.u8() != 0;
+            const bool notify = r.u8() != 0;
+            a.complaint = r.str();
+            const auto next = [&fds]() -> std::shared_ptr<sys::Fd> {
+                if (fds.empty()) return nullptr;
+                auto fd = std::make_shared<sys::Fd>(std::move(fds.front()));
+                fds.pop_front();
+                return fd;
+            };
+            if (dir) a.dir = next();
+            if (notify) a.notify = next();
+            break;
+        }
     }
     return a;
+}
+
+// Sends `frame`, each of `fds` along with a byte of its own in order: a
+// receive takes the descriptors of one send at most, so they arrive in that
+// order, each before the frame is complete.
+bool sendFrame(int sock, std::string_view frame, const std::vector<int>& fds) {
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        if (!sys::sendAll(sock, frame.substr(i, 1), fds[i])) return false;
+    return sys::sendAll(sock, frame.substr(fds.size()));
 }
 
 }  // namespace
@@ -158,6 +195,7 @@ struct Lookout::Transport {
     // Answers come; waits up to `ms` for the first when there is none.
     virtual std::deque<Answer> take(int ms) = 0;
     virtual bool stuck(std::uint64_t) const { return false; }
+    virtual int answerFd() const = 0;
 };
 
 namespace {
@@ -169,6 +207,10 @@ public:
     struct Inbox {
         std::deque<Answer> answers;
         std::condition_variable came;
+        // Gets a byte when answers come to a reader that has taken all
+        // before: one at most until the reader takes again.
+        int wakeFd = -1;
+        bool woken = false;
     };
 
     static SharedLanes& get() {
@@ -198,6 +240,7 @@ private:
               if (a.op != Answer::Link) routes_.erase(it);
               to->answers.push_back(std::move(a));
               to->came.notify_one();
+              if (!std::exchange(to->woken, true)) sys::sendSome(to->wakeFd, "!", -1);
           }) {}
 
     std::mutex m_;
@@ -207,6 +250,10 @@ private:
 
 class InProcess : public Lookout::Transport {
 public:
+    InProcess() {
+        if (auto pair = sys::socketPair()) std::tie(wakeRead_, wakeWrite_) = std::move(*pair);
+        inbox_.wakeFd = wakeWrite_.get();
+    }
     ~InProcess() override {
         for (const std::uint64_t id : asked_) {
             shared_.unroute(id);
@@ -216,7 +263,7 @@ public:
     void openDir(std::uint32_t h, int fd) override { shared_.lanes().openDir(h, sys::duplicate(fd)); }
     void send(Op op, std::uint64_t id, std::uint32_t h, const std::string& text, StatusColor c,
               const std::string& arg) override {
-        if (op == Classify || op == Pass || op == Switch || op == Sync) {
+        if (op == Classify || op == Pass || op == Switch || op == Sync || op == RefreshWorkDir) {
             shared_.route(id, &inbox_);
             asked_.insert(id);
         }
@@ -241,12 +288,23 @@ public:
             case Sync:
                 shared_.lanes().sync(id, h);
                 break;
+            case RefreshWorkDir:
+                shared_.lanes().refreshWorkDir(id, h, text);
+                break;
+            case DropWorkDir:
+                shared_.lanes().dropWorkDir(h);
+                break;
             case OpenDir:
                 break;
         }
     }
     std::deque<Answer> take(int ms) override {
         std::unique_lock lock(shared_.mutex());
+        if (std::exchange(inbox_.woken, false)) {
+            std::string byte;
+            std::vector<sys::Fd> none;
+            sys::receiveSome(wakeRead_, byte, none, false);
+        }
         if (ms > 0)
             inbox_.came.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !inbox_.answers.empty(); });
         std::deque<Answer> got = std::exchange(inbox_.answers, {});
@@ -255,10 +313,12 @@ public:
         return got;
     }
     bool stuck(std::uint64_t id) const override { return shared_.lanes().stuck(id); }
+    int answerFd() const override { return wakeRead_.get(); }
 
 private:
     SharedLanes& shared_ = SharedLanes::get();
     SharedLanes::Inbox inbox_;
+    sys::Fd wakeRead_, wakeWrite_;  // a byte when answers come to an inbox taken empty
     std::unordered_set<std::uint64_t> asked_;  // routed to this inbox
 };
 
@@ -268,6 +328,7 @@ private:
 class OverSocket : public Lookout::Transport {
 public:
     explicit OverSocket(sys::Fd sock) : sock_(std::move(sock)) {}
+    int answerFd() const override { return alive_ ? sock_.get() : -1; }
     void openDir(std::uint32_t h, int fd) override {
         // Without a descriptor the helper never hears of `h`, and answers
         // every call in it as for a lost directory.
@@ -283,7 +344,7 @@ public:
               const std::string& arg) override {
         Writer w;
         w.u8(op).u64(id).u32(h);
-        if (op == Classify) w.str(text);
+        if (op == Classify || op == RefreshWorkDir) w.str(text);
         if (op == Switch) w.str(text).u32(c).str(arg);
         if (out_.empty() || out_.back().fd.ok()) out_.emplace_back();
         w.frameInto(out_.back().bytes);
@@ -292,7 +353,7 @@ public:
     std::deque<Answer> take(int ms) override {
         flush();
         std::deque<Answer> got;
-        std::vector<sys::Fd> fds;  // none is expected this way: closed as they go
+        std::vector<sys::Fd> fds;  // those of held directories, in the order their answers need them
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (bool first = true; alive_; first = false) {
             if (first && ms > 0) {
@@ -309,7 +370,8 @@ public:
             if (n == 0) alive_ = false;
             if (n <= 0) break;
         }
-        forEachFrame(buf_, [&](std::string_view body) { got.push_back(decodeAnswer(body)); });
+        fds_.insert(fds_.end(), std::make_move_iterator(fds.begin()), std::make_move_iterator(fds.end()));
+        forEachFrame(buf_, [&](std::string_view body) { got.push_back(decodeAnswer(body, fds_)); });
         return got;
     }
 
@@ -336,6 +398,7 @@ private:
     const sys::Fd sock_;
     bool alive_ = true;
     std::string buf_;
+    std::deque<sys::Fd> fds_;  // passed along with answers not complete yet
     std::deque<Chunk> out_;
 };
 
@@ -348,13 +411,15 @@ std::unique_ptr<Lookout::Transport>& started() {
 // the socket.
 [[noreturn]] void serve(int sock) {
     std::mutex writing;
-    Executor lanes([&](Answer a) {
-        std::string out;
-        encodeAnswer(a, out);
-        std::lock_guard lock(writing);
-        // The instance is gone: nothing is left to answer for.
-        if (!sys::sendAll(sock, out)) std::_Exit(0);
-    });
+    Executor lanes(
+        [&](Answer a) {
+            std::string out;
+            encodeAnswer(a, out);
+            std::lock_guard lock(writing);
+            // The instance is gone: nothing is left to answer for.
+            if (!sendFrame(sock, out, descriptorsOf(a))) std::_Exit(0);
+        },
+        true);
     std::string buf;
     std::deque<sys::Fd> fds;
     for (;;) {
@@ -388,6 +453,12 @@ std::unique_ptr<Lookout::Transport>& started() {
                     break;
                 case Sync:
                     lanes.sync(id, h);
+                    break;
+                case RefreshWorkDir:
+                    lanes.refreshWorkDir(id, h, r.str());
+                    break;
+                case DropWorkDir:
+                    lanes.dropWorkDir(h);
                     break;
                 case Switch: {
                     const std::string path = r.str();
@@ -484,6 +555,19 @@ std::uint64_t Lookout::sync(std::uint32_t h, Handler handler) {
     return id;
 }
 
+std::uint32_t Lookout::newWorkDir() {
+    static std::atomic<std::uint32_t> next{1};
+    return next++;
+}
+
+std::uint64_t Lookout::refreshWorkDir(std::uint32_t w, const std::string& path, Handler handler) {
+    const std::uint64_t id = expect(std::move(handler));
+    transport_->send(RefreshWorkDir, id, w, path);
+    return id;
+}
+
+void Lookout::dropWorkDir(std::uint32_t w) { transport_->send(DropWorkDir, 0, w); }
+
 void Lookout::cancel(std::uint64_t id) {
     if (handlers_.erase(id)) transport_->send(Cancel, id, 0);
 }
@@ -517,5 +601,7 @@ void Lookout::wait(const std::function<bool()>& done, std::chrono::milliseconds 
 }
 
 bool Lookout::stuck(std::uint64_t id) const { return transport_->stuck(id); }
+
+int Lookout::answerFd() const { return transport_->answerFd(); }
 
 }  // namespace zemlok

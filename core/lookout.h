@@ -7,8 +7,9 @@
 // no descriptor of the display yet), a helper process joined by a socket
 // pair. The helper runs the lanes (lanes.h: one worker per mount, so a
 // stalled mount never delays another) and answers over the socket; it has
-// no descriptor but 0 to 2 and its socket, works in "/", dies with its
-// parent (PR_SET_PDEATHSIG) and ends at the end of its socket. The parent
+// no descriptor but 0 to 2 and its socket, keeps the instance's working
+// directory (which it holds for it: the instance itself never looks it up),
+// dies with its parent (PR_SET_PDEATHSIG) and ends at the end of its socket. The parent
 // never waits for it. When the instance ends, whatever is stuck in a share
 // is in the helper: the instance is gone at once, and the helper goes once
 // the share answers (its SIGKILL is waiting).
@@ -19,9 +20,10 @@
 // socket only. Without a helper (tools, tests, and the helper itself) the
 // same calls run on lanes in this process.
 //
-// What goes there: reading a directory that inotify cannot serve, following
-// every symlink of a marker or companion, and the hand-over step (which
-// opens the companion and writes the signal files).
+// What goes there: holding the working directory and following it (WorkDir:
+// re-made, mounted over, unmounted), reading a directory that inotify cannot
+// serve, following every symlink of a marker or companion, and the hand-over
+// step (which opens the companion and writes the signal files).
 #pragma once
 
 #include <chrono>
@@ -59,6 +61,13 @@ public:
     std::uint64_t pass(std::uint32_t h, Handler handler);
     std::uint64_t switchOver(std::uint32_t h, const std::string& path, StatusColor c, const std::string& arg,
                              Handler handler);
+    // The working directory, kept by the lookout as `w` (from newWorkDir):
+    // answered Held (descriptors passed over the socket). The first call
+    // holds the process's current directory, known as `path`; the later
+    // ones follow it (WorkDir::refresh).
+    std::uint32_t newWorkDir();
+    std::uint64_t refreshWorkDir(std::uint32_t w, const std::string& path, Handler handler);
+    void dropWorkDir(std::uint32_t w);
     // After its answer, the standing links of `h` owe no answer but those
     // it lists (Executor::sync).
     std::uint64_t sync(std::uint32_t h, Handler handler);
@@ -66,6 +75,10 @@ public:
 
     // Hands on the answers that have come, without waiting.
     void pump();
+    // Turns readable when answers may have come: for an event loop to call
+    // pump() then. It may turn readable with nothing to hand on; -1 once
+    // nothing more can come (the helper is gone).
+    int answerFd() const;
     // Hands on answers until `done()` or `limit` has passed.
     void wait(const std::function<bool()>& done, std::chrono::milliseconds limit);
     // Whether the call `id` waits on a mount that does not answer (known

@@ -286,11 +286,6 @@ std::optional<std::string> linkText(FdRef dir, const std::string& name) {
     }
 }
 
-long linkCountOf(FdRef fd) {
-    struct stat st {};
-    return statOf(fd, st) ? static_cast<long>(st.st_nlink) : -1;
-}
-
 bool changesUnseenByInotify(FdRef dir) {
     struct statfs fs {};
     if (::fstatfs(dir.get(), &fs) != 0) return true;
@@ -429,6 +424,11 @@ void ensureStandardDescriptors() {
     }
 }
 
+void leaveCurrentDirectory() {
+    // Only "/" could fail here, and staying is harmless.
+    [[maybe_unused]] const int ignored = ::chdir("/");
+}
+
 std::optional<std::string> currentDir() {
     std::string buf(256, '\0');
     for (;;) {
@@ -458,7 +458,6 @@ int forkHelper(FdRef sock) {
     if (sock.get() != 3 && ::dup2(sock.get(), 3) != 3) ::_exit(1);
     ::close_range(4, ~0U, 0);
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
-    if (::chdir("/") != 0) ::_exit(1);
     return 0;
 }
 

@@ -179,9 +179,6 @@ bool forEachEntry(FdRef dir, const std::function<void(std::string_view name, Kin
 // O_PATH|O_NOFOLLOW one of a link); nullopt when it is none.
 std::optional<std::string> linkText(FdRef dir, const std::string& name);
 
-// The link count of what `fd` holds: 0 for a deleted directory; -1 if unknown.
-long linkCountOf(FdRef fd);
-
 // Whether the directory lives on a file system whose changes inotify does not
 // report, because they are made elsewhere: network file systems (NFS, SMB,
 // AFS, Ceph, 9p, ...), cluster file systems and user-space (FUSE) ones. An
@@ -300,6 +297,10 @@ void ensureStandardDescriptors();
 // deleted).
 std::optional<std::string> currentDir();
 
+// Makes "/" the process's current directory (once the lookout's helper holds
+// the instance's own, so as not to look busy there).
+void leaveCurrentDirectory();
+
 // argv[0] as the process was started with it.
 std::string invocationName();
 
@@ -308,8 +309,10 @@ std::string environmentValue(const char* name);
 
 // Forks a helper while this process has one thread: in the child (0 is
 // returned there), `sock` becomes descriptor 3 and every other one above 2
-// is closed, the working directory is "/", and the child dies with its
-// parent (SIGKILL). The child's pid in the parent; -1 on failure.
+// is closed, and the child dies with its parent (SIGKILL). It keeps the
+// working directory, to hold it for the parent: its own lookup of "." may
+// wait on the file system there, which the parent's must not. The child's
+// pid in the parent; -1 on failure.
 int forkHelper(FdRef sock);
 
 // ---------------------------------------------------------------- inotify

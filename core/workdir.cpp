@@ -37,12 +37,6 @@ bool WorkDir::refresh() {
     return adopt(sys::Dir(path_)) || changed;
 }
 
-bool WorkDir::followMounts() {
-    // Whether the file system is gone is read from the mount table alone; the
-    // path is looked up only then, when it no longer leads into that one.
-    return dir_.ok() && mounts_.changed() && sys::mountGone(dir_) && adopt(sys::Dir(path_));
-}
-
 bool WorkDir::adopt(sys::Dir candidate) {
     const sys::DirState found = sys::stateOf(candidate);
     if (!found.ok || found.deleted || found.owner != owner_) return false;

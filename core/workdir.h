@@ -44,16 +44,9 @@ public:
     //
     // True when the held directory changed (let go, or another one adopted),
     // so that whatever was learned of the old one is dropped. May wait as
-    // long as the file system at the path answers: call it off the window's
-    // thread.
+    // long as the file system at the path answers: the window has the
+    // lookout call it (lookout.h).
     bool refresh();
-
-    // For a directory whose own file system may stall: the part of refresh()
-    // that never waits on it. After a change of the mount table, when the held
-    // directory's file system has been unmounted, the directory the path
-    // names now is adopted under the same owner rule. A file system mounted
-    // over it is not looked for here (that would look the path up through it).
-    bool followMounts();
 
 private:
     WorkDir(sys::Dir dir, std::string path);

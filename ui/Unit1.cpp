@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QToolTip>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "handover.h"
 #include "indexfeed.h"
 #include "lookout.h"
+#include "lookoutpump.h"
 #include "placement.h"
 #include "polldecision.h"
 #include "tagsurface.h"
@@ -61,13 +61,14 @@ void TRerEvo::FormShow() {
     move(screen.center() - rect().center());
     try {
         names = firstShowDerivation(A);
-        workDir = WorkDir::holdCurrent(names.workDir);
-        feed->reset(workDir->dir().fd());
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "zemlok: cannot read the working directory: %s\n", e.code().message().c_str());
         closeTag(1);
         return;
     }
+    // The lookout holds it: a share that does not answer keeps the splash,
+    // then a tag that says so, while the window goes on.
+    feed->hold(names.workDir);
     setFittingText(Title01, QString::fromStdString(names.title()));
     setFittingText(Labl01, QStringLiteral("Status tag for marker files"));
     setFittingText(Labl02, QStringLiteral("Right click for the menu"));
@@ -99,7 +100,7 @@ void TRerEvo::screenChanged(const QRect& screen) {
 const QImage& TRerEvo::tagImage() const { return surface->pixels(); }
 
 void TRerEvo::Tmr01Timer() {
-    if (!workDir) return;
+    if (!firstPollDone) return;
     const StatusColor before = feed->index().level();
     if (watchForClose()) return;
     // Where no event tells of changes, this tick's read of the directory is
@@ -115,8 +116,11 @@ bool TRerEvo::watchForClose() {
     const DirIndex& entries = feed->update();
     // A step under way writes this instance's own signal too, and takes it
     // back if its companion fails to start: not a close until it answers. A
-    // step stuck in a share stops no close for longer than two seconds.
-    const bool ownSignalInFlight = switchCall != 0 && !switchSince.hasExpired(2000);
+    // step stuck in a share stops no close for longer than two seconds, nor
+    // does one whose answer waits to be acted on. One that handed over has
+    // written it for good: this instance ends on its own.
+    const bool ownSignalInFlight =
+        (switchCall != 0 && !switchSince.hasExpired(2000)) || switched || handedOver->isActive();
     if (ownSignalInFlight || !watcherSaysClose(A, names, entries)) return false;
     requestClose();
     return true;
@@ -144,17 +148,14 @@ void TRerEvo::Tmr02Timer() {
         inPoll = false;
         if (!closePending) return;
         QGuiApplication::restoreOverrideCursor();
-        closeTag();
+        closeTag(closeStatus);
     });
     if (!firstPollDone) firstPollSetUp();
     if (closePending) return;
 
-    // A directory that inotify cannot serve may be on a share that stopped
-    // answering: it is looked at here only once the lookout found it deleted.
-    // A share unmounted from under it is followed all the same.
-    const bool mayExamine = !workDir->ok() || feed->index().watching() || feed->index().seenDeleted();
-    if (mayExamine ? workDir->refresh() : workDir->followMounts())
-        feed->reset(workDir->dir().fd());  // what was learnt of the old one is void
+    // Re-made, mounted over or unmounted: the lookout looks, and the index
+    // follows once it answers.
+    feed->refresh();
     const DirIndex& entries = feed->update();
     const StatusColor found = scan(entries);
     const ShownLevels shown{Popx01->isChecked(), Popx02->isChecked(), Popx03->isChecked(), Popx04->isChecked()};
@@ -163,7 +164,7 @@ void TRerEvo::Tmr02Timer() {
     LastColor = decision.lastColor;
     switch (decision.action) {
         case PollAction::SwitchStep:
-            if (switchStep(found, entries)) return;  // closed: no restart, and the busy cursor stays
+            stepHandOver(found, entries);
             hideTag();
             break;
         case PollAction::Keep:
@@ -200,40 +201,35 @@ void TRerEvo::showLevel(StatusColor c) {
     if (!closePending) surface->fill(c, at);
 }
 
-// True when the instance handed over and is closed.
-bool TRerEvo::switchStep(StatusColor found, const DirIndex& entries) {
-    const std::optional<Answer> step = stepHandOver(found, entries);
-    if (step && !step->complaint.empty()) std::fprintf(stderr, "zemlok: %s\n", step->complaint.c_str());
-    // The signals this step wrote are no news: taken in now, their events
-    // never call for a poll of their own.
-    if (step && step->touchedDirectory) feed->update();
-    if (step && step->handedOver) {
-        // Blocks this instance's own watcher too: it must not end before it hands over.
-        QThread::msleep(500);
-        closeTag();
-        return true;
-    }
-    return false;
+// The hand-over step runs in the lookout (it opens the companion, which may
+// lie on a share that stopped answering, and writes into the directory); its
+// answer is acted on from the event loop whenever it comes. One step at a
+// time, none once one handed over, and none while the index shows no
+// companion to start (the step would read the directory for nothing).
+void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
+    if (switchCall != 0 || switched || handedOver->isActive() || !companionDue(found, A, entries)) return;
+    switchCall = Lookout::get().switchOver(entries.lookoutDir(), names.workDir, found, A, [this](const Answer& a) {
+        switchCall = 0;
+        switched = a;
+        // Handed on inside an update too: acted on once that has returned.
+        QMetaObject::invokeMethod(this, &TRerEvo::takeSwitchAnswer, Qt::QueuedConnection);
+    });
+    switchSince.start();
 }
 
-// The hand-over step runs in the lookout (it opens the companion, which may
-// lie on a share that stopped answering, and writes into the directory): a
-// moment is waited for its answer, and one that comes later is acted on at
-// a later poll. One step at a time, and none while the index shows no
-// companion to start (the step would read the directory for nothing).
-std::optional<Answer> TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
-    Lookout& lookout = Lookout::get();
-    if (switchCall == 0 && companionDue(found, A, entries)) {
-        switchCall = lookout.switchOver(feed->index().lookoutDir(), workDir->path(), found, A, [this](const Answer& a) {
-            switched = a;
-            switchCall = 0;
-        });
-        switchSince.start();
-        lookout.wait([this] { return switchCall == 0; }, std::chrono::milliseconds(500));
-    } else {
-        lookout.pump();
+void TRerEvo::takeSwitchAnswer() {
+    if (!switched) return;
+    const Answer step = *std::exchange(switched, std::nullopt);
+    if (!step.complaint.empty()) std::fprintf(stderr, "zemlok: %s\n", step.complaint.c_str());
+    // The signals the step wrote are no news: taken in now, their events
+    // never call for a poll of their own.
+    if (step.touchedDirectory && !inPoll) feed->update();
+    if (step.handedOver) {
+        // Neither a poll nor the watcher acts again: the instance ends.
+        Tmr01->stop();
+        Tmr02->stop();
+        handedOver->start();
     }
-    return std::exchange(switched, std::nullopt);
 }
 
 // A marker or signal changed: the watcher and the poll run now instead of at
@@ -259,9 +255,8 @@ void TRerEvo::endPoll() {
 
 void TRerEvo::updateToolTip(StatusColor c) {
     const DirReading reading = feed->index().watching() ? DirReading::Notified : DirReading::EverySecond;
-    QString lines = markerToolTip(workDir->path(), markerNames(feed->index(), c), reading);
-    if (!feed->index().answering())
-        lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
+    QString lines = markerToolTip(names.workDir, markerNames(feed->index(), c), reading);
+    if (!feed->answering()) lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
     const QString text = toolTipHtml(lines);
     if (text == ZemLks->toolTip()) return;
     ZemLks->setToolTip(text);
@@ -343,11 +338,13 @@ void TRerEvo::Popx06Click() {
 
 void TRerEvo::Popx07Click() { requestClose(); }
 
-void TRerEvo::requestClose() {
-    if (inPoll)
+void TRerEvo::requestClose(int status) {
+    if (inPoll) {
         closePending = true;
-    else
-        closeTag();
+        closeStatus = status;
+    } else {
+        closeTag(status);
+    }
 }
 
 void TRerEvo::closeTag(int status) {

@@ -18,7 +18,6 @@
 #include "lanes.h"
 #include "runmode.h"
 #include "status.h"
-#include "workdir.h"
 
 class QAction;
 class QFrame;
@@ -108,9 +107,8 @@ public:
 
     // Form fields.
     const std::string A;
-    zemlok::Names names;                     // VerDate, ProgName, CurDir, WorkDir
-    std::optional<zemlok::WorkDir> workDir;  // held from the first show on
-    IndexFeed* feed = nullptr;               // the index of workDir, and the cue to react to a change
+    zemlok::Names names;        // VerDate, ProgName, CurDir, WorkDir
+    IndexFeed* feed = nullptr;  // the directory held from the first show on, its index, and the cue to react
     // The poll's state, all six bits (three here, three private below):
     //   LastColor      the level the poll last acted on, before filtering (a
     //                  hidden tag's level too); 0 = nothing acted on yet, so
@@ -149,24 +147,26 @@ private:
     void screenChangeLater(const QRect& screen);
     void hideTag();
     void updateToolTip(zemlok::StatusColor c);
-    void requestClose();
+    void requestClose(int status = 0);
     void closeTag(int status = 0);
     void firstPollSetUp();
     void showLevel(zemlok::StatusColor c);
-    bool switchStep(zemlok::StatusColor found, const zemlok::DirIndex& entries);
     void endPoll();
     bool watchForClose();
     void tick();
     void react();
 
-    std::optional<zemlok::Answer> stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
+    void stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
+    void takeSwitchAnswer();
 
     std::uint64_t switchCall = 0;            // the hand-over step under way in the lookout, if any
     QElapsedTimer switchSince;               // and since when
-    std::optional<zemlok::Answer> switched;  // its answer, not acted on yet
+    std::optional<zemlok::Answer> switched;  // its answer, acted on from the event loop
+    QTimer* handedOver = nullptr;            // ends this instance once its companion has started
     std::unique_ptr<TagSurface> surface;     // ZemLks's pixels
     bool inPoll = false;                     // see the poll's state above
     bool closePending = false;               // see the poll's state above
+    int closeStatus = 0;                     // that of the close pending
     bool pointerRested = false;              // see the poll's state above
     QMetaObject::Connection screenWatch;     // geometryChanged of the primary screen
     QTimer* screenSettle = nullptr;          // the placement after a screen change

@@ -18,6 +18,7 @@
 #include "indexfeed.h"
 #include "jpegdecode.h"
 #include "lookout.h"
+#include "lookoutpump.h"
 #include "tagsurface.h"
 #include "x11hints.h"
 
@@ -93,6 +94,17 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     createTimers();
     feed = new IndexFeed(this);
     connect(feed, &IndexFeed::changed, this, &TRerEvo::react);
+    connect(feed, &IndexFeed::failed, this, [this](const QString& why) {
+        std::fprintf(stderr, "zemlok: cannot hold the working directory: %s\n", qUtf8Printable(why));
+        requestClose(1);
+    });
+    pumpLookoutOnEventLoop();
+    handedOver = new QTimer(this);
+    handedOver->setSingleShot(true);
+    handedOver->setTimerType(Qt::PreciseTimer);
+    // The companion has started: this instance ends after half a second.
+    handedOver->setInterval(500);
+    connect(handedOver, &QTimer::timeout, this, [this] { requestClose(); });
     // The toolkit announces a screen change from inside its own update of the
     // screen list, and placing the tag pumps events: a second change handled
     // in there would remove a screen that the outer update still holds. So

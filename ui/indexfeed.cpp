@@ -3,10 +3,14 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <utility>
+
+#include "lookout.h"
 
 namespace {
 
 constexpr int kSettleMs = 50;
+constexpr auto kAnswerWithin = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -14,18 +18,66 @@ IndexFeed::IndexFeed(QObject* parent) : QObject(parent), settle_(new QTimer(this
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     connect(settle_, &QTimer::timeout, this, &IndexFeed::changed);
-    reset(-1);
+    reset(zemlok::sys::Fd(), zemlok::sys::Fd());
 }
 
 IndexFeed::~IndexFeed() {
-    // The notifier must let go of the descriptor before the index closes it.
+    zemlok::Lookout& lookout = zemlok::Lookout::get();
+    if (call_) lookout.cancel(call_);
+    if (workDir_) lookout.dropWorkDir(workDir_);
+    // The notifier must let go of the descriptor before the index closes it,
+    // and the index of its directory before that is closed (with dir_).
     delete notifier_;
+    index_.reset();
 }
 
-void IndexFeed::reset(int dirFd) {
+void IndexFeed::hold(std::string path) {
+    if (workDir_) return;
+    path_ = std::move(path);
+    workDir_ = zemlok::Lookout::get().newWorkDir();
+    ask();
+}
+
+void IndexFeed::refresh() {
+    if (workDir_ && !call_ && !answer_) ask();
+}
+
+void IndexFeed::ask() {
+    asked_ = std::chrono::steady_clock::now();
+    call_ = zemlok::Lookout::get().refreshWorkDir(workDir_, path_, [this](const zemlok::Answer& a) {
+        call_ = 0;
+        answer_ = a;
+        // Answers are handed on inside an update too: the index is replaced
+        // only from the event loop, never under a caller that reads it.
+        QMetaObject::invokeMethod(this, &IndexFeed::takeAnswer, Qt::QueuedConnection);
+    });
+}
+
+void IndexFeed::takeAnswer() {
+    if (!answer_) return;
+    const zemlok::Answer a = *std::exchange(answer_, std::nullopt);
+    const bool first = !std::exchange(held_, true);
+    if (first && !a.dir && !a.complaint.empty()) emit failed(QString::fromStdString(a.complaint));
+    if (!a.changed) return;
+    const auto take = [](const std::shared_ptr<zemlok::sys::Fd>& fd) {
+        return fd ? zemlok::sys::Fd(fd->release()) : zemlok::sys::Fd();
+    };
+    reset(take(a.dir), take(a.notify));
+    // The first directory is news to no one: the polls read it as they come.
+    if (!first && !settle_->isActive()) settle_->start();
+}
+
+bool IndexFeed::answering() const {
+    const bool late = call_ != 0 && std::chrono::steady_clock::now() - asked_ >= kAnswerWithin;
+    return !late && index_->answering();
+}
+
+void IndexFeed::reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify) {
     delete notifier_;
     notifier_ = nullptr;
-    index_ = std::make_unique<zemlok::DirIndex>(dirFd);
+    index_ = std::make_unique<zemlok::DirIndex>(dir.get(), std::move(notify), zemlok::DirIndex::Options());
+    // The old index is gone: what it read may go too.
+    dir_ = std::move(dir);
     if (index_->watching()) {
         notifier_ = new QSocketNotifier(index_->notifyFd(), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, &IndexFeed::drain);

@@ -1,12 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The directory index on the event loop: its inotify descriptor on a socket
-// notifier, and changes of candidate entries announced once, about 50 ms
-// after the first of them (changes within that time coalesce), so that a
-// new marker shows without waiting for the next one-second poll.
+// The working directory and its index on the event loop. The lookout holds
+// the directory and follows it (lookout.h, WorkDir): the window's thread
+// never looks it up, so a share that stalls from the start freezes nothing.
+// The index starts over on whatever directory the lookout holds now. Its
+// inotify descriptor is on a socket notifier, and changes of candidate
+// entries are announced once, about 50 ms after the first of them (changes
+// within that time coalesce), so that a new marker shows without waiting
+// for the next one-second poll.
 #pragma once
 
 #include <QObject>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "dirindex.h"
 
@@ -20,24 +28,47 @@ public:
     explicit IndexFeed(QObject* parent = nullptr);
     ~IndexFeed() override;
 
-    // Starts over on the held directory `dirFd` (borrowed; -1 for a lost
-    // directory, which holds nothing), reading it whole.
-    void reset(int dirFd);
+    // Has the lookout hold the process's current directory, known as `path`.
+    // Until it answers, the index holds nothing.
+    void hold(std::string path);
+    // Has the lookout look again at the path (WorkDir::refresh), unless it
+    // is still at it. When another directory (or none) is held now, the
+    // index starts over on it and changed() follows (the first one held is
+    // announced by nothing: the next update reads it).
+    void refresh();
 
     // Brings the index up to date for a poll or a watcher tick, and returns it.
     const zemlok::DirIndex& update();
 
     const zemlok::DirIndex& index() const { return *index_; }
+    // Whether the lookout has answered for the directory since hold().
+    bool held() const { return held_; }
+
+    // False while the lookout has not answered for the directory for a
+    // second, or while the index waits for a directory that does not answer.
+    bool answering() const;
 
 signals:
-    // A candidate entry changed (or the directory must be read again) since
-    // the last announcement.
+    // A candidate entry changed (or the directory must be read again, or
+    // another one is held) since the last announcement.
     void changed();
+    // The directory could not be held at all (said once, at the start).
+    void failed(const QString& why);
 
 private:
+    void ask();
+    void takeAnswer();
+    void reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify);
     void drain();
     void followWatch();
 
+    std::uint32_t workDir_ = 0;  // the lookout's, from hold() on
+    std::string path_;
+    std::uint64_t call_ = 0;  // the lookout's look outstanding, if any
+    std::chrono::steady_clock::time_point asked_;
+    std::optional<zemlok::Answer> answer_;  // its answer, taken in on the event loop
+    bool held_ = false;                     // the first answer has come
+    zemlok::sys::Fd dir_;                   // what the index reads
     std::unique_ptr<zemlok::DirIndex> index_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* settle_ = nullptr;

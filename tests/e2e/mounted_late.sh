@@ -4,8 +4,10 @@
 # its markers show and its ZemLok.Eop ends the tag; once it is unmounted, the
 # directory it covered is followed again. A file system of another owner
 # mounted there is ignored, and a tag whose directory was renamed away keeps
-# to it through all these mounts. Run in a mount namespace of its own, so no
-# mount outlives the test.
+# to it through all these mounts, and a tag in a directory on our FUSE file
+# system (read by full passes, not watched) follows a mount on its path both
+# ways too. Run in a mount namespace of its own, so no mount outlives the test.
+#   mounted_late.sh ZEMLOK [STALLFS]
 set -euo pipefail
 if [[ -z ${ZEMLOK_MOUNT_NS:-} ]]; then
     { ((EUID == 0)) && unshare --mount --propagation private true 2>/dev/null; } ||
@@ -61,6 +63,33 @@ if command -v bindfs >/dev/null && [[ -c /dev/fuse ]]; then
     umount -l "$d"
     wait_for 5 "the FUSE share unmounted, the covered directory is followed again" corner_is "$tag" "$YELLOW"
     note "a FUSE share on the path and off it again: followed both ways"
+fi
+
+# A directory on our FUSE file system, read by full passes: a file system
+# mounted on its path is followed there and back, up to its close signal.
+if [[ -n ${2:-} && -c /dev/fuse ]]; then
+    back=$SCRATCH/fuse-back remote=$SCRATCH/fuse-mnt
+    mkdir "$back" "$remote"
+    touch "$back/x.Yel"
+    # Its stall flag is never set: this share always answers.
+    "$2" "$SCRATCH/never-stall" "$back" "$remote" -f -o auto_unmount 2>"$SCRATCH/stallfs.log" &
+    STARTED+=($!)
+    MOUNTS+=("$remote")
+    wait_for 5 "the FUSE file system is mounted" mountpoint -q "$remote"
+    start_as "" "$remote/dir" 02
+    on_fuse=$TAG_PID
+    wait_for 8 "the tag on the FUSE share is yellow" corner_is "$on_fuse" "$YELLOW"
+    mount_on "$remote/dir" -t tmpfs -o mode=755 tmpfs
+    touch "$remote/dir/y.Red"
+    wait_for 5 "a marker on the file system mounted over the FUSE share shows" corner_is "$on_fuse" "$RED"
+    umount -l "$remote/dir"
+    wait_for 5 "unmounted, the FUSE share is followed again" corner_is "$on_fuse" "$YELLOW"
+    mount_on "$remote/dir" -t tmpfs -o mode=755 tmpfs
+    touch "$remote/dir/ZemLok.Eop"
+    wait_for 5 "ZemLok.Eop on the file system mounted over the FUSE share ends the tag" ended "$on_fuse"
+    expect_clean_exit "$on_fuse"
+    umount -l "$remote/dir"
+    note "a file system mounted over a FUSE share: followed both ways"
 fi
 
 # Another owner's directory bound onto the path is ignored.

@@ -24,20 +24,9 @@ start_in 04
 wait_for 8 "the tag on the share is red" corner_is "$TAG_PID" "$RED"
 wait_for 8 "the second tag on the share is red" corner_is "$other" "$RED"
 wid=$(tag_window "$TAG_PID")
-read -r x y w h < <(window_geometry "$wid")
 
 # The tooltip as the directory answers: its height, to compare.
-tooltip_height() {
-    local tip
-    xdotool mousemove $((x + w / 3)) $((y + h / 2)) sleep 0.2 mousemove $((x + w / 2)) $((y + h / 2))
-    wait_for 4 "the tooltip opens over the resting pointer" tooltip_window "$TAG_PID" >/dev/null
-    tip=$(tooltip_window "$TAG_PID")
-    read -r _ _ _ tip_h < <(window_geometry "$tip")
-    xdotool mousemove $((SCREEN_W / 2)) $((SCREEN_H / 2))
-    wait_for 3 "the tooltip closes when the pointer leaves" no_tooltip "$TAG_PID"
-    echo "$tip_h"
-}
-answering_h=$(tooltip_height)
+answering_h=$(tooltip_height "$TAG_PID")
 
 stall
 wait_for 5 "the tag reads the directory and waits for the share" stalled /dir
@@ -56,15 +45,12 @@ wait_for 3 "the tag keeps the level it last read" corner_is "$TAG_PID" "$RED"
 note "dodge steps aside and back"
 
 # One line more: that the directory is not answering.
-stalled_h=$(tooltip_height)
+stalled_h=$(tooltip_height "$TAG_PID")
 ((stalled_h > answering_h)) ||
     fail "the tooltip does not say that the directory is not answering (height $stalled_h, was $answering_h)"
 note "tooltip says so ($answering_h -> $stalled_h px)"
 
-close_from_menu "$TAG_PID"
-wait_for 3 "'Close this Tag' ends the tag during the stall" ended "$TAG_PID"
-reaped_within 1 "$TAG_PID"
-stall_held "the tag did"
+closed_from_menu "$TAG_PID"
 note "closed from the menu and reaped during the stall"
 
 unstall

@@ -51,6 +51,8 @@ public:
     void show() {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // The lookout holds the directory: the index reads it from its answer on.
+        QTRY_VERIFY(form->feed->held());
     }
     void touch(const QString& name) {
         QFile file(dir.filePath(name));
@@ -832,6 +834,24 @@ private slots:
         QCOMPARE(tag.form->LastColor, color::None);
         tag.touch("ZemLok.Eop");
         QTRY_COMPARE(closed.count(), 1);
+    }
+
+    void handOverIsActedOnWhenItsAnswerComes() {
+        Tag tag("SW1");
+        tag.touch("x.Red");
+        QFile companion(tag.dir.filePath("DerIr3.Exe"));
+        QVERIFY(companion.open(QIODevice::WriteOnly));
+        companion.write("#!/bin/sh\ntouch started\n");
+        companion.close();
+        QVERIFY(companion.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
+        tag.show();
+        tag.form->Tmr02Timer();
+        // The poll only asked the lookout: it never waits for the step.
+        QCOMPARE(closed.count(), 0);
+        QTRY_VERIFY(QFile::exists(tag.dir.filePath("started")));
+        QTRY_COMPARE(closed.count(), 1);
+        QCOMPARE(closed.first().first().toInt(), 0);
     }
 
     void closeDuringAPollLandsAfterItWithoutFill() {
