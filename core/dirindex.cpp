@@ -38,10 +38,10 @@ bool readCandidates(sys::FdRef dir, std::vector<std::pair<std::string, sys::Kind
 }
 
 DirIndex::DirIndex(int dirFd, Options options)
-    : DirIndex(dirFd,
-               options.fullPassEveryUpdate || sys::changesUnseenByInotify(dirFd) ? sys::Fd()
-                                                                                   : sys::watchDirectory(dirFd),
-               options) {}
+    : DirIndex(
+        dirFd,
+        options.fullPassEveryUpdate || sys::changesUnseenByInotify(dirFd) ? sys::Fd() : sys::watchDirectory(dirFd),
+        options) {}
 
 DirIndex::DirIndex(int dirFd, sys::Fd notify, Options options)
     : dirFd_(dirFd), options_(options), notify_(std::move(notify)), probe_(dirFd) {

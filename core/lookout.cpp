@@ -318,7 +318,7 @@ public:
 private:
     SharedLanes& shared_ = SharedLanes::get();
     SharedLanes::Inbox inbox_;
-    sys::Fd wakeRead_, wakeWrite_;  // a byte when answers come to an inbox taken empty
+    sys::Fd wakeRead_, wakeWrite_;             // a byte when answers come to an inbox taken empty
     std::unordered_set<std::uint64_t> asked_;  // routed to this inbox
 };
 

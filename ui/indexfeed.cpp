@@ -39,7 +39,12 @@ void IndexFeed::hold(std::string path) {
 }
 
 void IndexFeed::refresh() {
-    if (workDir_ && !call_ && !answer_) ask();
+    if (!workDir_ || call_ || answer_) return;
+    // A directory that inotify serves is local: whether it still lives is
+    // asked of it here, and the mount table tells of mounts. Only then has
+    // the lookout a reason to look, so an idle tag sends it nothing.
+    if (held_ && index_->watching() && !mounts_.changed() && !zemlok::sys::stateOf(dir_).deleted) return;
+    ask();
 }
 
 void IndexFeed::ask() {

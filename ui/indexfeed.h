@@ -32,7 +32,8 @@ public:
     // Until it answers, the index holds nothing.
     void hold(std::string path);
     // Has the lookout look again at the path (WorkDir::refresh), unless it
-    // is still at it. When another directory (or none) is held now, the
+    // is still at it, or the directory is one inotify serves that still
+    // lives while the mount table has not changed. When another directory (or none) is held now, the
     // index starts over on it and changed() follows (the first one held is
     // announced by nothing: the next update reads it).
     void refresh();
@@ -69,6 +70,7 @@ private:
     std::optional<zemlok::Answer> answer_;  // its answer, taken in on the event loop
     bool held_ = false;                     // the first answer has come
     zemlok::sys::Fd dir_;                   // what the index reads
+    zemlok::sys::MountWatch mounts_;        // a change calls for a look at the path
     std::unique_ptr<zemlok::DirIndex> index_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* settle_ = nullptr;
