@@ -69,16 +69,11 @@ std::string fileSystemOf(const fs::path& dir) {
     struct statfs s;
     if (statfs(dir.c_str(), &s) != 0) return "unknown";
     switch (s.f_type) {
-        case TMPFS_MAGIC:
-            return "tmpfs";
-        case EXT4_SUPER_MAGIC:
-            return "ext2/3/4";
-        case BTRFS_SUPER_MAGIC:
-            return "btrfs";
-        case XFS_SUPER_MAGIC:
-            return "xfs";
-        case OVERLAYFS_SUPER_MAGIC:
-            return "overlay";
+        case TMPFS_MAGIC: return "tmpfs";
+        case EXT4_SUPER_MAGIC: return "ext2/3/4";
+        case BTRFS_SUPER_MAGIC: return "btrfs";
+        case XFS_SUPER_MAGIC: return "xfs";
+        case OVERLAYFS_SUPER_MAGIC: return "overlay";
         default: {
             char hex[32];
             std::snprintf(hex, sizeof hex, "f_type 0x%lx", static_cast<unsigned long>(s.f_type));

@@ -23,12 +23,9 @@ constexpr std::optional<sys::Kind> resolvedKind(sys::Kind own, std::optional<sys
     switch (own) {
         case sys::Kind::Directory:
         case sys::Kind::Regular:
-        case sys::Kind::Missing:
-            return own;
-        case sys::Kind::Symlink:
-            return target;
-        default:
-            return sys::Kind::Other;  // FIFO, socket, device: never opened
+        case sys::Kind::Missing: return own;
+        case sys::Kind::Symlink: return target;
+        default: return sys::Kind::Other;  // FIFO, socket, device: never opened
     }
 }
 

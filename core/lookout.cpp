@@ -96,16 +96,12 @@ void encodeAnswer(const Answer& a, std::string& out) {
     Writer w;
     w.u8(a.op).u64(a.id);
     switch (a.op) {
-        case Answer::Link:
-            w.u8(static_cast<std::uint8_t>(a.kind)).u8(a.standing);
-            break;
+        case Answer::Link: w.u8(static_cast<std::uint8_t>(a.kind)).u8(a.standing); break;
         case Answer::Pass:
             w.u8(a.read).u32(static_cast<std::uint32_t>(a.entries.size()));
             for (const auto& [name, type] : a.entries) w.str(name).u8(static_cast<std::uint8_t>(type));
             break;
-        case Answer::Switched:
-            w.u8(a.handedOver).u8(a.touchedDirectory).str(a.complaint);
-            break;
+        case Answer::Switched: w.u8(a.handedOver).u8(a.touchedDirectory).str(a.complaint); break;
         case Answer::Synced:
             w.u32(static_cast<std::uint32_t>(a.calls.size()));
             for (const std::uint64_t c : a.calls) w.u64(c);
@@ -268,34 +264,19 @@ public:
             asked_.insert(id);
         }
         switch (op) {
-            case CloseDir:
-                shared_.lanes().closeDir(h);
-                break;
-            case Classify:
-                shared_.lanes().classify(id, h, text);
-                break;
+            case CloseDir: shared_.lanes().closeDir(h); break;
+            case Classify: shared_.lanes().classify(id, h, text); break;
             case Cancel:
                 shared_.unroute(id);
                 asked_.erase(id);
                 shared_.lanes().cancel(id);
                 break;
-            case Pass:
-                shared_.lanes().pass(id, h);
-                break;
-            case Switch:
-                shared_.lanes().switchOver(id, h, text, c, arg);
-                break;
-            case Sync:
-                shared_.lanes().sync(id, h);
-                break;
-            case RefreshWorkDir:
-                shared_.lanes().refreshWorkDir(id, h, text);
-                break;
-            case DropWorkDir:
-                shared_.lanes().dropWorkDir(h);
-                break;
-            case OpenDir:
-                break;
+            case Pass: shared_.lanes().pass(id, h); break;
+            case Switch: shared_.lanes().switchOver(id, h, text, c, arg); break;
+            case Sync: shared_.lanes().sync(id, h); break;
+            case RefreshWorkDir: shared_.lanes().refreshWorkDir(id, h, text); break;
+            case DropWorkDir: shared_.lanes().dropWorkDir(h); break;
+            case OpenDir: break;
         }
     }
     std::deque<Answer> take(int ms) override {
@@ -439,35 +420,20 @@ std::unique_ptr<Lookout::Transport>& started() {
             const std::uint64_t id = r.u64();
             const std::uint32_t h = r.u32();
             switch (op) {
-                case CloseDir:
-                    lanes.closeDir(h);
-                    break;
-                case Classify:
-                    lanes.classify(id, h, r.str());
-                    break;
-                case Cancel:
-                    lanes.cancel(id);
-                    break;
-                case Pass:
-                    lanes.pass(id, h);
-                    break;
-                case Sync:
-                    lanes.sync(id, h);
-                    break;
-                case RefreshWorkDir:
-                    lanes.refreshWorkDir(id, h, r.str());
-                    break;
-                case DropWorkDir:
-                    lanes.dropWorkDir(h);
-                    break;
+                case CloseDir: lanes.closeDir(h); break;
+                case Classify: lanes.classify(id, h, r.str()); break;
+                case Cancel: lanes.cancel(id); break;
+                case Pass: lanes.pass(id, h); break;
+                case Sync: lanes.sync(id, h); break;
+                case RefreshWorkDir: lanes.refreshWorkDir(id, h, r.str()); break;
+                case DropWorkDir: lanes.dropWorkDir(h); break;
                 case Switch: {
                     const std::string path = r.str();
                     const StatusColor c = r.u32();
                     lanes.switchOver(id, h, path, c, r.str());
                     break;
                 }
-                case OpenDir:
-                    break;
+                case OpenDir: break;
             }
         });
     }

@@ -7,16 +7,11 @@ namespace {
 
 bool filteredOut(StatusColor level, const ShownLevels& shown) {
     switch (level) {
-        case color::Green:
-            return !shown.green;
-        case color::Warning:
-            return !shown.warning;
-        case color::Alert:
-            return !shown.alert;
-        case color::Failure:
-            return !shown.failure;
-        default:
-            return false;
+        case color::Green: return !shown.green;
+        case color::Warning: return !shown.warning;
+        case color::Alert: return !shown.alert;
+        case color::Failure: return !shown.failure;
+        default: return false;
     }
 }
 

@@ -250,16 +250,11 @@ namespace {
 
 Kind kindOfDirent(unsigned char t) {
     switch (t) {
-        case DT_DIR:
-            return Kind::Directory;
-        case DT_REG:
-            return Kind::Regular;
-        case DT_LNK:
-            return Kind::Symlink;
-        case DT_UNKNOWN:
-            return Kind::Unknown;
-        default:
-            return Kind::Other;  // FIFO, socket, device, whiteout
+        case DT_DIR: return Kind::Directory;
+        case DT_REG: return Kind::Regular;
+        case DT_LNK: return Kind::Symlink;
+        case DT_UNKNOWN: return Kind::Unknown;
+        default: return Kind::Other;  // FIFO, socket, device, whiteout
     }
 }
 
@@ -309,8 +304,7 @@ bool changesUnseenByInotify(FdRef dir) {
         case 0x19920530:  // OrangeFS
         case 0x47504653:  // GPFS
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 

@@ -170,9 +170,7 @@ void TRerEvo::Tmr02Timer() {
         case PollAction::Keep:
             if (isVisible()) updateToolTip(found);
             break;
-        case PollAction::Hide:
-            hideTag();
-            break;
+        case PollAction::Hide: hideTag(); break;
         case PollAction::Show:
             showLevel(found);
             if (closePending) return;

@@ -20,16 +20,11 @@ QRect cornerRect(QRect screen, QSize size, Corner corner) {
     const int right = screen.x() + screen.width() - size.width();
     const int bottom = screen.y() + screen.height() - size.height();
     switch (corner) {
-        case Corner::TopLeft:
-            return {screen.topLeft(), size};
-        case Corner::TopRight:
-            return {QPoint(right, screen.y()), size};
-        case Corner::BottomLeft:
-            return {QPoint(screen.x(), bottom), size};
-        case Corner::BottomRight:
-            return {QPoint(right, bottom), size};
-        case Corner::None:
-            break;
+        case Corner::TopLeft: return {screen.topLeft(), size};
+        case Corner::TopRight: return {QPoint(right, screen.y()), size};
+        case Corner::BottomLeft: return {QPoint(screen.x(), bottom), size};
+        case Corner::BottomRight: return {QPoint(right, bottom), size};
+        case Corner::None: break;
     }
     return {};
 }
@@ -38,19 +33,14 @@ QPoint fillPoint(int w, int h, const std::string& arg) {
     int x = w / 6;
     int y = h / 6;
     switch (zemlok::cornerOf(arg)) {
-        case Corner::TopRight:
-            x = w - x;
-            break;
-        case Corner::BottomLeft:
-            y = y + y;
-            break;
+        case Corner::TopRight: x = w - x; break;
+        case Corner::BottomLeft: y = y + y; break;
         case Corner::BottomRight:
             x = w - x;
             y = y + y;
             break;
         case Corner::TopLeft:
-        case Corner::None:
-            break;
+        case Corner::None: break;
     }
     return {x, y};
 }
@@ -58,16 +48,11 @@ QPoint fillPoint(int w, int h, const std::string& arg) {
 bool inDodgeZone(int x, int y, int w, int h, const std::string& arg, qreal ratio) {
     const qreal side = 10 * ratio;
     switch (zemlok::cornerOf(arg)) {
-        case Corner::TopLeft:
-            return x < side && y < side;
-        case Corner::TopRight:
-            return x > w - side && y < side;
-        case Corner::BottomLeft:
-            return x < side && y > h - side;
-        case Corner::BottomRight:
-            return x > w - side && y > h - side;
-        case Corner::None:
-            break;
+        case Corner::TopLeft: return x < side && y < side;
+        case Corner::TopRight: return x > w - side && y < side;
+        case Corner::BottomLeft: return x < side && y > h - side;
+        case Corner::BottomRight: return x > w - side && y > h - side;
+        case Corner::None: break;
     }
     return false;
 }

@@ -111,8 +111,7 @@ bool AboveManaged::nativeEventFilter(const QByteArray& type, void* message, qint
             if ((kind == XCB_MAP_NOTIFY || kind == XCB_CIRCULATE_NOTIFY) && window->isVisible()) check.start();
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 

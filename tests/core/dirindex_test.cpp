@@ -169,17 +169,11 @@ public:
                 ::rename(p.c_str(), (dir_ + "/" + to).c_str());
                 return "rename " + n + " -> " + to;
             }
-            case 4:
-                ::mkdir(p.c_str(), 0755);
-                return "mkdir " + n;
-            case 5:
-                return link(out_ + "/file", n, "link to a file ");
-            case 6:
-                return link(out_ + "/dir", n, "link to a directory ");
-            case 7:
-                return link(out_ + "/missing", n, "dangling link ");
-            case 8:
-                return link(pick(), n, "relative link (maybe a loop) ");
+            case 4: ::mkdir(p.c_str(), 0755); return "mkdir " + n;
+            case 5: return link(out_ + "/file", n, "link to a file ");
+            case 6: return link(out_ + "/dir", n, "link to a directory ");
+            case 7: return link(out_ + "/missing", n, "dangling link ");
+            case 8: return link(pick(), n, "relative link (maybe a loop) ");
             case 9: {
                 // Retargeted in place: a new link renamed over the old one.
                 const std::string tmp = dir_ + "/.tmp-link";
@@ -199,9 +193,7 @@ public:
                 }
                 return link(f, n, "flipping target, link ");
             }
-            case 11:
-                ::mkfifo(p.c_str(), 0644);
-                return "fifo " + n;
+            case 11: ::mkfifo(p.c_str(), 0644); return "fifo " + n;
             default: {
                 const std::string from = std::bernoulli_distribution(0.5)(rng_) ? out_ + "/file" : dir_ + "/" + pick();
                 ::link(from.c_str(), p.c_str());

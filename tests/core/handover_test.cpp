@@ -89,21 +89,11 @@ protected:
         const std::string victim = outside / "victim", at = dir / name;
         zt::writeFile(victim, "precious");
         switch (h) {
-            case Hostility::LinkToVictim:
-                ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0);
-                break;
-            case Hostility::DanglingOutside:
-                ASSERT_EQ(::symlink((outside / "created").c_str(), at.c_str()), 0);
-                break;
-            case Hostility::HardLinkToVictim:
-                ASSERT_EQ(::link(victim.c_str(), at.c_str()), 0);
-                break;
-            case Hostility::FifoNoReader:
-                ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
-                break;
-            case Hostility::Directory:
-                ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
-                break;
+            case Hostility::LinkToVictim: ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0); break;
+            case Hostility::DanglingOutside: ASSERT_EQ(::symlink((outside / "created").c_str(), at.c_str()), 0); break;
+            case Hostility::HardLinkToVictim: ASSERT_EQ(::link(victim.c_str(), at.c_str()), 0); break;
+            case Hostility::FifoNoReader: ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); break;
+            case Hostility::Directory: ASSERT_EQ(::mkdir(at.c_str(), 0755), 0); break;
         }
         outsideBefore = zt::listDir(outside.path());
         type = zt::entryType(at);

@@ -96,22 +96,14 @@ inline void make(const std::string& dir, const std::string& name, Make kind, con
     const std::string p = dir + "/" + name;
     bool ok = true;
     switch (kind) {
-        case Make::File:
-            writeFile(p, "x");
-            break;
-        case Make::ReadOnly:
-            writeFile(p, "x", 0444);
-            break;
-        case Make::Dir:
-            ok = ::mkdir(p.c_str(), 0755) == 0;
-            break;
+        case Make::File: writeFile(p, "x"); break;
+        case Make::ReadOnly: writeFile(p, "x", 0444); break;
+        case Make::Dir: ok = ::mkdir(p.c_str(), 0755) == 0; break;
         case Make::InSubdir:
             ::mkdir((dir + "/sub").c_str(), 0755);
             writeFile(dir + "/sub/" + name, "x");
             break;
-        case Make::Fifo:
-            ok = ::mkfifo(p.c_str(), 0644) == 0;
-            break;
+        case Make::Fifo: ok = ::mkfifo(p.c_str(), 0644) == 0; break;
         case Make::Socket: {
             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un a{};
@@ -132,9 +124,7 @@ inline void make(const std::string& dir, const std::string& name, Make kind, con
             ::mkdir((outside + "/targetdir").c_str(), 0755);
             ok = ::symlink((outside + "/targetdir").c_str(), p.c_str()) == 0;
             break;
-        case Make::Dangling:
-            ok = ::symlink((outside + "/nothing-here").c_str(), p.c_str()) == 0;
-            break;
+        case Make::Dangling: ok = ::symlink((outside + "/nothing-here").c_str(), p.c_str()) == 0; break;
     }
     if (!ok) throw std::runtime_error("cannot make " + p);
 }

@@ -81,14 +81,10 @@ public:
         const int right = form->ZemLks->width() - 1;
         const int bottom = form->ZemLks->height() - 1;
         switch (cornerOf(form->A)) {
-            case Corner::TopLeft:
-                return pixelAt({right, bottom});
-            case Corner::TopRight:
-                return pixelAt({0, bottom});
-            case Corner::BottomLeft:
-                return pixelAt({right, 0});
-            default:
-                return pixelAt({0, 0});
+            case Corner::TopLeft: return pixelAt({right, bottom});
+            case Corner::TopRight: return pixelAt({0, bottom});
+            case Corner::BottomLeft: return pixelAt({right, 0});
+            default: return pixelAt({0, 0});
         }
     }
 
