@@ -28,7 +28,8 @@ TEST(Fd, MovesHandOwnershipOnAndTheLastOwnerCloses) {
         EXPECT_FALSE(a.ok());
         EXPECT_FALSE(b.ok());
         EXPECT_EQ(c.get(), raw);
-        c = std::move(c);  // self-assignment keeps it
+        sys::Fd& same = c;    // through a reference, as a container's shuffle would do it
+        c = std::move(same);  // self-assignment keeps it
         EXPECT_TRUE(isOpen(raw));
     }
     EXPECT_FALSE(isOpen(raw));
