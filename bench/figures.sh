@@ -311,7 +311,7 @@ worst_p95() { awk -v a="$(p95 "$1")" -v b="$(p95 "$2")" 'BEGIN { print (a > b ? 
 echo
 echo "goals:"
 echo "  CPU 100000 / 10 entries:      $(ratio "${cpu[$tag100k]}" "${cpu[$tag10]}") x   (goal <= 1.5)"
-echo "  CPU 10 entries / Qt floor:    $(ratio "${cpu[$tag10]}" "${cpu[$floor_pid]}") x   (goal <= 1.3)"
+echo "  CPU 10 entries / Qt floor:    $(ratio "${cpu[$tag10]}" "${cpu[$floor_pid]}") x   (goal <= 1.1)"
 echo "  wake-ups 10 entries / floor:  $(ratio "${wake[$tag10]}" "${wake[$floor_pid]}") x   (goal <= 1)"
 echo "  switches 10 entries / floor:  $(ratio "${sw[$tag10]}" "${sw[$floor_pid]}") x   (goal <= 1)"
 echo "  RSS 10 entries / Qt floor:    $(ratio "${peak[$tag10]}" "${peak[$floor_pid]}") x   (goal <= 1.3)"

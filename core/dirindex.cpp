@@ -2,6 +2,7 @@
 #include "dirindex.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "ascii.h"
 #include "entryrules.h"
@@ -55,7 +56,21 @@ DirIndex::~DirIndex() {
     stopWatching();
 }
 
-void DirIndex::stopWatching() { notify_.reset(); }
+void DirIndex::stopWatching() {
+    notify_.reset();
+    touch();
+}
+
+void DirIndex::touch() {
+    static std::atomic<std::uint64_t> last{0};
+    generation_ = ++last;
+}
+
+void DirIndex::onLinkNews(std::function<void()> told) {
+    probe_.onChange([this, told = std::move(told)] {
+        if (!updating_) told();
+    });
+}
 
 bool DirIndex::counts(const Entry& e) { return isMarker(e.role) && countsAsPresent(e.type, e.target); }
 
@@ -74,6 +89,7 @@ void DirIndex::put(std::string name, Entry e, bool replaced) {
         table.emplace(name, e);
     }
     if (counts(e)) ++counts_[static_cast<int>(e.role)];
+    touch();
     if (e.type == sys::Kind::Symlink) {
         // New, or replaced: what it points at now may differ.
         probe_.track(name, replaced);
@@ -88,8 +104,10 @@ void DirIndex::setTarget(const std::string& name, std::optional<sys::Kind> targe
     const auto it = table.find(name);
     if (it == table.end() || it->second.type != sys::Kind::Symlink) return;
     Entry& e = it->second;
+    if (e.target == target) return;
     if (counts(e)) --counts_[static_cast<int>(e.role)];
     e.target = target;
+    touch();
     if (counts(e)) ++counts_[static_cast<int>(e.role)];
 }
 
@@ -103,6 +121,7 @@ void DirIndex::erase(const std::string& name, Role r) {
         probe_.forget(name);
     }
     table.erase(it);
+    touch();
 }
 
 void DirIndex::fullPass() {
@@ -139,6 +158,7 @@ void DirIndex::takePass(const std::vector<std::pair<std::string, sys::Kind>>& en
     fixed_.clear();
     links_.clear();
     for (long& c : counts_) c = 0;
+    touch();
     for (const auto& [name, type] : entries) {
         std::optional<sys::Kind> target;
         if (type == sys::Kind::Symlink) target = probe_.last(name);
@@ -195,11 +215,13 @@ bool DirIndex::drain() {
 }
 
 void DirIndex::update() {
+    updating_ = true;  // what is handed on in here is taken in here: no news
     drain();
     Lookout::get().pump();
     takePassAnswer();  // one that came late: what the directory said then
     if (!watching() || fullPassDue_) fullPass();
     classifyLinks();
+    updating_ = false;
 }
 
 void DirIndex::classifyLinks() {

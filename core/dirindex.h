@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -110,6 +111,19 @@ public:
     // Reads the whole directory now, in one pass.
     void fullPass();
 
+    // Whether an update now would change nothing: inotify serves, no full
+    // pass is due or outstanding, and every link stands or has its call out.
+    // Pending inotify events are not looked at: their descriptor turns
+    // readable, and drain() takes them in.
+    bool settled() const { return watching() && !fullPassDue_ && passCall_ == 0 && !passAnswer_ && probe_.settled(); }
+    // `told` is called when an answer that changed a link comes outside
+    // update() (unasked, after a change on its way): an update is due.
+    void onLinkNews(std::function<void()> told);
+
+    // Changes with every change of the answers below; no two states of any
+    // index in the process share a number.
+    std::uint64_t generation() const { return generation_; }
+
     // ---- answers, as of the last update
 
     // The highest level that a counting marker gives (a marker counts unless
@@ -165,6 +179,7 @@ private:
     void takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, bool read);
     void setTarget(const std::string& name, std::optional<sys::Kind> target);
     void stopWatching();
+    void touch();
 
     const int dirFd_;
     const Options options_;
@@ -178,6 +193,8 @@ private:
     std::uint64_t passCall_ = 0;     // the full pass asked of the lookout, if any
     std::chrono::steady_clock::time_point passAsked_;
     std::optional<Answer> passAnswer_;  // its answer, not taken in yet
+    std::uint64_t generation_ = 0;
+    bool updating_ = false;
 };
 
 }  // namespace zemlok

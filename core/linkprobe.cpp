@@ -32,7 +32,8 @@ void LinkProbe::ask(const std::string& name, Slot& slot) {
         const auto it = slots_.find(name);
         if (it == slots_.end() || it->second.call != a.id) return;
         Slot& s = it->second;
-        if (s.answer != a.kind) changed_.push_back(name);
+        const bool changed = s.answer != a.kind;
+        if (changed) changed_.push_back(name);
         s.answer = a.kind;
         s.outstanding = false;
         s.standing = a.standing;
@@ -43,6 +44,7 @@ void LinkProbe::ask(const std::string& name, Slot& slot) {
         } else {
             unsettled_.insert(name);
         }
+        if (changed && onChange_) onChange_();
     });
     byCall_[slot.call] = name;
 }
@@ -96,6 +98,12 @@ std::vector<std::string> LinkProbe::cycle(std::chrono::milliseconds limit) {
     std::vector<std::string> changed;
     changed.swap(changed_);
     return changed;
+}
+
+bool LinkProbe::settled() const {
+    return changed_.empty() && fresh_.empty()
+           && std::all_of(unsettled_.begin(), unsettled_.end(),
+                          [&](const std::string& name) { return slots_.at(name).outstanding; });
 }
 
 std::optional<sys::Kind> LinkProbe::last(const std::string& name) const {

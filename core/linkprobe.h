@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -57,6 +58,13 @@ public:
     // Stops following everything but `keep`.
     void keepOnly(const std::vector<std::string>& keep);
 
+    // Whether a cycle now would ask nothing and bring no changed answer: every
+    // followed link stands or has its call outstanding. An answer that comes
+    // unasked (a change on a standing link's way) ends that; `onChange` is
+    // told of each answer that changed a link, as it is handed on.
+    bool settled() const;
+    void onChange(std::function<void()> told) { onChange_ = std::move(told); }
+
 private:
     struct Slot {
         std::optional<sys::Kind> answer;
@@ -76,6 +84,7 @@ private:
     std::unordered_set<std::string> unsettled_;  // followed, with no standing answer
     std::vector<std::string> fresh_;             // asked since the last cycle
     std::vector<std::string> changed_;
+    std::function<void()> onChange_;
 };
 
 }  // namespace zemlok

@@ -15,6 +15,7 @@ struct ShownLevels {
     bool warning = true;
     bool alert = true;
     bool failure = true;
+    bool operator==(const ShownLevels&) const = default;
 };
 
 struct PollInputs {

@@ -105,7 +105,7 @@ void TRerEvo::Tmr01Timer() {
     if (watchForClose()) return;
     // Where no event tells of changes, this tick's read of the directory is
     // as good as the poll's: a new level found here is acted on now.
-    if (feed->index().level() != before && !inPoll) Tmr02Timer();
+    if (feed->index().level() != before && !inPoll) Tmr02Timer(true);
 }
 
 // The watcher's look: asks for the close when this instance's close signal
@@ -114,6 +114,8 @@ void TRerEvo::Tmr01Timer() {
 bool TRerEvo::watchForClose() {
     if (Tmr01->isActive()) Tmr01->start();
     const DirIndex& entries = feed->update();
+    const bool signalThere = watcherSaysClose(A, names, entries);
+    watchedClear = signalThere ? 0 : entries.generation();
     // A step under way writes this instance's own signal too, and takes it
     // back if its companion fails to start: not a close until it answers. A
     // step stuck in a share stops no close for longer than two seconds, nor
@@ -121,19 +123,44 @@ bool TRerEvo::watchForClose() {
     // written it for good: this instance ends on its own.
     const bool ownSignalInFlight =
         (switchCall != 0 && !switchSince.hasExpired(2000)) || switched || handedOver->isActive();
-    if (ownSignalInFlight || !watcherSaysClose(A, names, entries)) return false;
+    if (ownSignalInFlight || !signalThere) return false;
     requestClose();
     return true;
 }
 
 // Tmr02's tick: one wake-up serves the watcher and the poll, the watcher
-// first. Before the first poll no watcher runs, and the tick is the poll.
+// first, and one read of the index serves both. Before the first poll no
+// watcher runs, and the tick is the poll.
 void TRerEvo::tick() {
+    if (idleTick()) {
+        // The path is looked at all the same: a mount placed on it, or its
+        // directory deleted, is told by no event of the index.
+        feed->refresh();
+        if (Tmr01->isActive()) Tmr01->start();
+        return;
+    }
     if (Tmr01->isActive() && watchForClose()) return;
-    Tmr02Timer();
+    Tmr02Timer(Tmr01->isActive());
 }
 
-void TRerEvo::Tmr02Timer() {
+// Nothing the watcher or the poll reads has changed since the watcher found
+// no close signal and a poll kept the tag as it was: this tick would keep it
+// again, so it reads nothing and the busy cursor is never set (set and
+// restored with no event in between, it was never seen). Changes end it as
+// they come: inotify's events and a link's answer change the index's
+// generation or unsettle the feed; the menu, the zoom, the dodge and the
+// screen change the filters or LastColor.
+bool TRerEvo::idleTick() const {
+    const std::uint64_t generation = feed->index().generation();
+    return keptLook && watchedClear == generation && feed->settled()
+           && *keptLook == KeptLook{generation, LastColor, shownLevels(), feed->answering()};
+}
+
+ShownLevels TRerEvo::shownLevels() const {
+    return {Popx01->isChecked(), Popx02->isChecked(), Popx03->isChecked(), Popx04->isChecked()};
+}
+
+void TRerEvo::Tmr02Timer(bool watcherRead) {
     if (Tmr03->isActive()) return;  // Tmr02 ticks on; the poll after the dodge acts
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     Tmr02->stop();
@@ -156,19 +183,23 @@ void TRerEvo::Tmr02Timer() {
     // Re-made, mounted over or unmounted: the lookout looks, and the index
     // follows once it answers.
     feed->refresh();
-    const DirIndex& entries = feed->update();
+    const DirIndex& entries = watcherRead ? feed->index() : feed->update();
+    const std::uint64_t generation = entries.generation();
     const StatusColor found = scan(entries);
-    const ShownLevels shown{Popx01->isChecked(), Popx02->isChecked(), Popx03->isChecked(), Popx04->isChecked()};
+    const ShownLevels shown = shownLevels();
     const PollDecision decision =
         decidePoll({.found = found, .lastColor = LastColor, .shown = shown, .cornerMode = isCornerMode(A)});
     LastColor = decision.lastColor;
+    bool kept = false;  // the next poll, on the same inputs, would do nothing
     switch (decision.action) {
         case PollAction::SwitchStep:
             stepHandOver(found, entries);
             hideTag();
+            kept = switchCall == 0 && !switched && !handedOver->isActive();
             break;
         case PollAction::Keep:
             if (isVisible()) updateToolTip(found);
+            kept = true;
             break;
         case PollAction::Hide: hideTag(); break;
         case PollAction::Show:
@@ -176,6 +207,8 @@ void TRerEvo::Tmr02Timer() {
             if (closePending) return;
             break;
     }
+    keptLook.reset();
+    if (kept) keptLook = KeptLook{generation, LastColor, shown, feed->answering()};
     endPoll();
 }
 
@@ -239,8 +272,7 @@ void TRerEvo::react() {
         QTimer::singleShot(50, this, &TRerEvo::react);
         return;
     }
-    Tmr01Timer();
-    if (Tmr01->isActive() && !closePending) Tmr02Timer();
+    tick();
 }
 
 void TRerEvo::endPoll() {
@@ -252,6 +284,10 @@ void TRerEvo::endPoll() {
 }
 
 void TRerEvo::updateToolTip(StatusColor c) {
+    // Listing many markers costs: the same index says the same.
+    const ToolTipSource source{feed->index().generation(), c, feed->answering()};
+    if (source == toolTipSource) return;
+    toolTipSource = source;
     const DirReading reading = feed->index().watching() ? DirReading::Notified : DirReading::EverySecond;
     QString lines = markerToolTip(names.workDir, markerNames(feed->index(), c), reading);
     if (!feed->answering()) lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;

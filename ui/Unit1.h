@@ -16,6 +16,7 @@
 
 #include "dirindex.h"
 #include "lanes.h"
+#include "polldecision.h"
 #include "runmode.h"
 #include "status.h"
 
@@ -70,7 +71,9 @@ public:
     // once the toolkit has finished handling the change, never from inside it.
     void screenChanged(const QRect& screen);
     void Tmr01Timer();
-    void Tmr02Timer();
+    // `watcherRead`: the watcher's look just now read the index, and the
+    // poll takes that read instead of making its own.
+    void Tmr02Timer(bool watcherRead = false);
     void Tmr03Timer();
     // (x, y) in device pixels from the window's top-left corner.
     void ZemLksMouseMove(int x, int y);
@@ -154,6 +157,8 @@ private:
     void endPoll();
     bool watchForClose();
     void tick();
+    bool idleTick() const;
+    zemlok::ShownLevels shownLevels() const;
     void react();
 
     void stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
@@ -171,4 +176,23 @@ private:
     QMetaObject::Connection screenWatch;     // geometryChanged of the primary screen
     QTimer* screenSettle = nullptr;          // the placement after a screen change
     QRect announcedScreen;                   // the primary screen's geometry as last announced
+
+    // What a poll that kept the tag as it was read, and what the tooltip
+    // was made from: the same again makes the same again (idleTick).
+    struct KeptLook {
+        std::uint64_t generation;  // the index's
+        zemlok::StatusColor lastColor;
+        zemlok::ShownLevels shown;
+        bool answering;
+        bool operator==(const KeptLook&) const = default;
+    };
+    struct ToolTipSource {
+        std::uint64_t generation;
+        zemlok::StatusColor level;
+        bool answering;
+        bool operator==(const ToolTipSource&) const = default;
+    };
+    std::optional<KeptLook> keptLook;
+    std::uint64_t watchedClear = 0;  // the index generation the watcher last found no close signal in; 0: none
+    ToolTipSource toolTipSource{};
 };

@@ -69,7 +69,11 @@ void IndexFeed::takeAnswer() {
     };
     reset(take(a.dir), take(a.notify));
     // The first directory is news to no one: the polls read it as they come.
-    if (!first && !settle_->isActive()) settle_->start();
+    if (!first) announce();
+}
+
+void IndexFeed::announce() {
+    if (!settle_->isActive()) settle_->start();
 }
 
 bool IndexFeed::answering() const {
@@ -81,6 +85,7 @@ void IndexFeed::reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify) {
     delete notifier_;
     notifier_ = nullptr;
     index_ = std::make_unique<zemlok::DirIndex>(dir.get(), std::move(notify), zemlok::DirIndex::Options());
+    index_->onLinkNews([this] { announce(); });
     // The old index is gone: what it read may go too.
     dir_ = std::move(dir);
     if (index_->watching()) {
@@ -96,7 +101,7 @@ const zemlok::DirIndex& IndexFeed::update() {
 }
 
 void IndexFeed::drain() {
-    if (index_->drain() && !settle_->isActive()) settle_->start();
+    if (index_->drain()) announce();
     followWatch();
 }
 

@@ -45,13 +45,19 @@ public:
     // Whether the lookout has answered for the directory since hold().
     bool held() const { return held_; }
 
+    // Whether an update now would change nothing (DirIndex::settled), with no
+    // look at the path outstanding: a tick may then skip its read. A link
+    // whose answer changes unasked ends it, and changed() tells of that.
+    bool settled() const { return held_ && call_ == 0 && !answer_ && index_->settled(); }
+
     // False while the lookout has not answered for the directory for a
     // second, or while the index waits for a directory that does not answer.
     bool answering() const;
 
 signals:
     // A candidate entry changed (or the directory must be read again, or
-    // another one is held) since the last announcement.
+    // another one is held, or a link's answer changed unasked) since the last
+    // announcement.
     void changed();
     // The directory could not be held at all (said once, at the start).
     void failed(const QString& why);
@@ -61,6 +67,7 @@ private:
     void takeAnswer();
     void reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify);
     void drain();
+    void announce();
     void followWatch();
 
     std::uint32_t workDir_ = 0;  // the lookout's, from hold() on

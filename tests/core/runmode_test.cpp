@@ -64,7 +64,7 @@ const IdentityCase kIdentities[] = {
 
 class Identity : public ::testing::TestWithParam<IdentityCase> {};
 
-TEST_P(Identity, FollowsPart11) {
+TEST_P(Identity, FollowsTheArgumentTable) {
     const IdentityCase& c = GetParam();
     EXPECT_EQ(isCornerMode(c.arg), c.corner);
     EXPECT_EQ(cornerOf(c.arg), c.cornerPos);

@@ -832,6 +832,29 @@ private slots:
         QTRY_COMPARE(closed.count(), 1);
     }
 
+    // A marker link's target becomes a directory (the link stops counting)
+    // and a file again. No event of the watched directory tells of it: the
+    // lookout's unasked answer must reach the tag on its own, as an idle tag
+    // reads nothing until something tells it to.
+    void aLinkWhoseTargetChangesIsActedOnWithoutWaitingForTheTimers() {
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath("target");
+        QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+        Tag tag("04");
+        QVERIFY(QFile::link(target, tag.dir.filePath("x.Red")));
+        tag.show();
+        tag.form->Tmr02Timer();
+        QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
+        if (!tag.form->feed->index().watching()) QSKIP("the temporary directory is not watched by inotify here");
+        for (QTimer* timer : {tag.form->Tmr01, tag.form->Tmr02}) timer->start(3600 * 1000);
+        QVERIFY(QFile::remove(target));
+        QVERIFY(QDir().mkdir(target));
+        QTRY_COMPARE(tag.cornerColor(), silver);
+        QVERIFY(QDir().rmdir(target));
+        QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+        QTRY_COMPARE(tag.cornerColor(), rgbOf(color::Alert));
+    }
+
     void handOverIsActedOnWhenItsAnswerComes() {
         Tag tag("SW1");
         tag.touch("x.Red");
