@@ -13,18 +13,21 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/stall_lib.sh"
 
 # The shell enters the directory while the share answers, and starts the tag
-# only once the share has stalled.
+# only once the share has stalled. The stall waits until both shells are in:
+# one still on its way there would stall in the walk, and no tag would start.
 GATE=$SCRATCH/gate
 touch "$GATE"
 start_in() { # start_in ARG
-    (cd "$MNT/dir" && while [[ -e $GATE ]]; do sleep 0.05; done && exec "$ZEMLOK" "$1") \
+    (cd "$MNT/dir" && touch "$SCRATCH/in-$1" && while [[ -e $GATE ]]; do sleep 0.05; done && exec "$ZEMLOK" "$1") \
         >>"$SCRATCH/zemlok-$1.log" 2>&1 &
     TAG_PID=$!
     STARTED+=("$TAG_PID")
 }
+both_in() { [[ -e $SCRATCH/in-03 && -e $SCRATCH/in-04 ]]; }
 start_in 03
 closed=$TAG_PID
 start_in 04
+wait_for 5 "both shells are in the directory" both_in
 stall
 rm "$GATE"
 wait_for 5 "the tag waits for the share" stalled /dir
