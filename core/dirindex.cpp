@@ -53,15 +53,14 @@ DirIndex::DirIndex(int dirFd, sys::Fd notify, Options options)
 
 DirIndex::~DirIndex() {
     if (passCall_) Lookout::get().cancel(passCall_);
-    stopWatching();
 }
 
 void DirIndex::stopWatching() {
     notify_.reset();
-    touch();
+    newGeneration();
 }
 
-void DirIndex::touch() {
+void DirIndex::newGeneration() {
     static std::atomic<std::uint64_t> last{0};
     generation_ = ++last;
 }
@@ -89,7 +88,7 @@ void DirIndex::put(std::string name, Entry e, bool replaced) {
         table.emplace(name, e);
     }
     if (counts(e)) ++counts_[static_cast<int>(e.role)];
-    touch();
+    newGeneration();
     if (e.type == sys::Kind::Symlink) {
         // New, or replaced: what it points at now may differ.
         probe_.track(name, replaced);
@@ -107,7 +106,7 @@ void DirIndex::setTarget(const std::string& name, std::optional<sys::Kind> targe
     if (e.target == target) return;
     if (counts(e)) --counts_[static_cast<int>(e.role)];
     e.target = target;
-    touch();
+    newGeneration();
     if (counts(e)) ++counts_[static_cast<int>(e.role)];
 }
 
@@ -121,7 +120,7 @@ void DirIndex::erase(const std::string& name, Role r) {
         probe_.forget(name);
     }
     table.erase(it);
-    touch();
+    newGeneration();
 }
 
 void DirIndex::fullPass() {
@@ -158,7 +157,7 @@ void DirIndex::takePass(const std::vector<std::pair<std::string, sys::Kind>>& en
     fixed_.clear();
     links_.clear();
     for (long& c : counts_) c = 0;
-    touch();
+    newGeneration();
     for (const auto& [name, type] : entries) {
         std::optional<sys::Kind> target;
         if (type == sys::Kind::Symlink) target = probe_.last(name);

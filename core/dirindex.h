@@ -179,7 +179,7 @@ private:
     void takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, bool read);
     void setTarget(const std::string& name, std::optional<sys::Kind> target);
     void stopWatching();
-    void touch();
+    void newGeneration();
 
     const int dirFd_;
     const Options options_;

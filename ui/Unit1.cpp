@@ -108,11 +108,17 @@ void TRerEvo::Tmr01Timer() {
     if (feed->index().level() != before && !inPoll) Tmr02Timer(true);
 }
 
-// The watcher's look: asks for the close when this instance's close signal
-// is there, and says whether it did. Pushes a running Tmr01 a second on, so
-// that it comes due only where no look was taken for that long.
-bool TRerEvo::watchForClose() {
+// Pushes a running Tmr01 a second on, so that it comes due only where no
+// look was taken for that long: just after the next tick, which looks anyway,
+// so it never wakes the tag on its own while the poll ticks.
+void TRerEvo::deferWatcher() {
     if (Tmr01->isActive()) Tmr01->start();
+}
+
+// The watcher's look: asks for the close when this instance's close signal
+// is there, and says whether it did.
+bool TRerEvo::watchForClose() {
+    deferWatcher();
     const DirIndex& entries = feed->update();
     const bool signalThere = watcherSaysClose(A, names, entries);
     watchedClear = signalThere ? 0 : entries.generation();
@@ -136,7 +142,7 @@ void TRerEvo::tick() {
         // The path is looked at all the same: a mount placed on it, or its
         // directory deleted, is told by no event of the index.
         feed->refresh();
-        if (Tmr01->isActive()) Tmr01->start();
+        deferWatcher();
         return;
     }
     if (Tmr01->isActive() && watchForClose()) return;
@@ -195,7 +201,7 @@ void TRerEvo::Tmr02Timer(bool watcherRead) {
         case PollAction::SwitchStep:
             stepHandOver(found, entries);
             hideTag();
-            kept = switchCall == 0 && !switched && !handedOver->isActive();
+            kept = !stepTakenOrUnderWay();
             break;
         case PollAction::Keep:
             if (isVisible()) updateToolTip(found);
@@ -238,7 +244,7 @@ void TRerEvo::showLevel(StatusColor c) {
 // time, none once one handed over, and none while the index shows no
 // companion to start (the step would read the directory for nothing).
 void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
-    if (switchCall != 0 || switched || handedOver->isActive() || !companionDue(found, A, entries)) return;
+    if (stepTakenOrUnderWay() || !companionDue(found, A, entries)) return;
     switchCall = Lookout::get().switchOver(entries.lookoutDir(), names.workDir, found, A, [this](const Answer& a) {
         switchCall = 0;
         switched = a;
@@ -247,6 +253,10 @@ void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
     });
     switchSince.start();
 }
+
+// A step asked of the lookout, its answer waiting to be acted on, or a
+// hand-over that ends this instance.
+bool TRerEvo::stepTakenOrUnderWay() const { return switchCall != 0 || switched || handedOver->isActive(); }
 
 void TRerEvo::takeSwitchAnswer() {
     if (!switched) return;
@@ -277,9 +287,7 @@ void TRerEvo::react() {
 
 void TRerEvo::endPoll() {
     Tmr02->start();
-    // Due just after the tick that runs the watcher anyway: it never wakes
-    // the tag on its own while the poll ticks.
-    if (Tmr01->isActive()) Tmr01->start();
+    deferWatcher();
     QGuiApplication::restoreOverrideCursor();
 }
 

@@ -155,6 +155,7 @@ private:
     void firstPollSetUp();
     void showLevel(zemlok::StatusColor c);
     void endPoll();
+    void deferWatcher();
     bool watchForClose();
     void tick();
     bool idleTick() const;
@@ -163,6 +164,7 @@ private:
 
     void stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
     void takeSwitchAnswer();
+    bool stepTakenOrUnderWay() const;
 
     std::uint64_t switchCall = 0;            // the hand-over step under way in the lookout, if any
     QElapsedTimer switchSince;               // and since when
