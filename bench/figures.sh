@@ -4,7 +4,8 @@
 # screen (1366x768), printed as one table:
 #   - idle cost of `zemlok 04` in a directory of 10 and of 100,000 plain
 #     entries, and in directories of 1,000 and of 10,000 marker links to one
-#     file, on tmpfs, beside the toolkit's floor (bench/qt_floor.cpp): CPU
+#     file, on tmpfs, beside the toolkit's floor (bench/qt_floor.cpp), alone
+#     and holding as much more resident memory as the 10-entry tag: CPU
 #     seconds per minute (of the instance and its helper process) and peak
 #     resident memory (VmHWM, of the instance), all run side by side over the
 #     same stretch; and context switches per second (of the instance and
@@ -28,7 +29,8 @@
 # counts in 10 ms ticks: too coarse for a process that is idle).
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${ZEMLOK_BUILD_DIR:-$src/build}
+# Absolute: the processes it starts run in directories of their own.
+build=$(realpath -m "${ZEMLOK_BUILD_DIR:-$src/build}")
 idle=${1:-60}
 trials=${TRIALS:-20}
 sshfs_default_trials=${SSHFS_DEFAULT_TRIALS:-5}
@@ -111,6 +113,7 @@ switches() {
         awk -v kind="^$2_ctxt_switches:" '$0 ~ kind { n += $2 } END { printf "%.0f", n }'
 }
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 alive() { [[ -e /proc/$1 ]] && [[ $(awk '{ print $3 }' "/proc/$1/stat") != Z ]]; }
 
 # stats VALUES... -> "median p95 worst" (nearest-rank p95).
@@ -148,8 +151,16 @@ start floor "$root" "$floor"
 floor_pid=$PID
 echo "figures: idle for ${idle} s after ${SETTLE} s of start-up ..." >&2
 sleep "$SETTLE"
+# The floor again, holding as much more resident memory as the tag holds more
+# than the floor: where a wake-up's cost grows with the memory a process has
+# mapped (a virtual machine that shadows page tables does this), this row
+# tells how much of the tag's cost is its size alone.
+extra_mib=$(awk -v t="$(rss_kib "$tag10")" -v f="$(rss_kib "$floor_pid")" 'BEGIN { d = (t - f) / 1024; printf "%.0f", (d > 0 ? d : 0) }')
+start floor_held "$root" "$floor" C0C0C0 "$extra_mib"
+floor_held=$PID
+sleep 3
 declare -A cpu0 cpu peak wake0 wake sw0 sw
-idlers=("$tag10" "$tag100k" "$links1k" "$links10k" "$floor_pid")
+idlers=("$tag10" "$tag100k" "$links1k" "$links10k" "$floor_pid" "$floor_held")
 for p in "${idlers[@]}"; do
     alive "$p" || { echo "figures: process $p ended during start-up; its log:" >&2; cat "$root"/*.log >&2; exit 1; }
     cpu0[$p]=$(cpu_ns "$p") wake0[$p]=$(switches "$p" voluntary) sw0[$p]=$(switches "$p" '(non)?voluntary')
@@ -283,6 +294,7 @@ row "  0 marker links (as 10 entries)" "$tag10"
 row "  1000 marker links to a file" "$links1k"
 row "  10000 marker links to a file" "$links10k"
 row "Qt floor (bench/qt_floor)" "$floor_pid"
+row "  holding ${extra_mib} MiB more" "$floor_held"
 
 printf '\n%-34s %8s %8s %8s %7s\n' "reaction, ms ($trials trials)" median p95 worst missed
 # shellcheck disable=SC2086  # the rows are four words on purpose
@@ -312,6 +324,7 @@ echo
 echo "goals:"
 echo "  CPU 100000 / 10 entries:      $(ratio "${cpu[$tag100k]}" "${cpu[$tag10]}") x   (goal <= 1.5)"
 echo "  CPU 10 entries / Qt floor:    $(ratio "${cpu[$tag10]}" "${cpu[$floor_pid]}") x   (goal <= 1.1)"
+echo "  CPU 10 entries / floor holding as much: $(ratio "${cpu[$tag10]}" "${cpu[$floor_held]}") x   (no goal: the size's share)"
 echo "  wake-ups 10 entries / floor:  $(ratio "${wake[$tag10]}" "${wake[$floor_pid]}") x   (goal <= 1)"
 echo "  switches 10 entries / floor:  $(ratio "${sw[$tag10]}" "${sw[$floor_pid]}") x   (goal <= 1)"
 echo "  RSS 10 entries / Qt floor:    $(ratio "${peak[$tag10]}" "${peak[$floor_pid]}") x   (goal <= 1.3)"
