@@ -24,9 +24,9 @@
 # Environment: TRIALS (default 20), SSHFS_DEFAULT_TRIALS (default 5), ZEMLOK_BUILD_DIR (default ./build, which
 # `./dev.sh test` makes; configured here when missing). Builds what it runs.
 #
-# CPU time is the sum of the per-thread run times in /proc/PID/task/*/schedstat
-# (nanoseconds; the same quantity as utime+stime in /proc/PID/stat, which
-# counts in 10 ms ticks: too coarse for a process that is idle).
+# CPU time is the sum of the per-thread run times (bench/proc_lib.sh). One
+# stretch tells the idle cost against the floor only to within a quarter or
+# so; bench/idle_rounds.sh judges that ratio over rounds.
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Absolute: the processes it starts run in directories of their own.
@@ -47,6 +47,8 @@ zemlok=$build/ui/zemlok probe=$build/bench/pixel_probe floor=$build/bench/qt_flo
 readonly CORNER_X=1365 CORNER_Y=767 SILVER=C0C0C0 RED=FF0000
 readonly SETTLE=5 TRIAL_TIMEOUT_MS=5000
 
+# shellcheck source=bench/proc_lib.sh
+source "$src/bench/proc_lib.sh"
 # shellcheck source=tests/e2e/sshd_lib.sh
 source "$src/tests/e2e/sshd_lib.sh"
 
@@ -98,23 +100,6 @@ links() {
         "$1.target" "$1" "$2"
 }
 
-# %.0f, not %d: mawk clamps %d at 2^31 (2.1 s of CPU time). The process and
-# its children: the instance's file system calls are made by its helper.
-cpu_ns() {
-    local p
-    for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do cat /proc/"$p"/task/*/schedstat 2>/dev/null; done |
-        awk '{ ns += $1 } END { printf "%.0f", ns }'
-}
-# switches PID KIND: context switches of KIND (voluntary, or nonvoluntary
-# too with "(non)?voluntary") of every thread of the process and its children.
-switches() {
-    local p
-    for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do cat /proc/"$p"/task/*/status 2>/dev/null; done |
-        awk -v kind="^$2_ctxt_switches:" '$0 ~ kind { n += $2 } END { printf "%.0f", n }'
-}
-peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-alive() { [[ -e /proc/$1 ]] && [[ $(awk '{ print $3 }' "/proc/$1/stat") != Z ]]; }
 
 # stats VALUES... -> "median p95 worst" (nearest-rank p95).
 stats() {
@@ -155,8 +140,8 @@ sleep "$SETTLE"
 # than the floor: where a wake-up's cost grows with the memory a process has
 # mapped (a virtual machine that shadows page tables does this), this row
 # tells how much of the tag's cost is its size alone.
-extra_mib=$(awk -v t="$(rss_kib "$tag10")" -v f="$(rss_kib "$floor_pid")" 'BEGIN { d = (t - f) / 1024; printf "%.0f", (d > 0 ? d : 0) }')
-start floor_held "$root" "$floor" C0C0C0 "$extra_mib"
+held_mib=$(extra_mib "$tag10" "$floor_pid")
+start floor_held "$root" "$floor" C0C0C0 "$held_mib"
 floor_held=$PID
 sleep 3
 declare -A cpu0 cpu peak wake0 wake sw0 sw
@@ -294,7 +279,7 @@ row "  0 marker links (as 10 entries)" "$tag10"
 row "  1000 marker links to a file" "$links1k"
 row "  10000 marker links to a file" "$links10k"
 row "Qt floor (bench/qt_floor)" "$floor_pid"
-row "  holding ${extra_mib} MiB more" "$floor_held"
+row "  holding ${held_mib} MiB more" "$floor_held"
 
 printf '\n%-34s %8s %8s %8s %7s\n' "reaction, ms ($trials trials)" median p95 worst missed
 # shellcheck disable=SC2086  # the rows are four words on purpose

@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# What the kernel says of a running process, for the benchmarks: its CPU time,
+# context switches and memory, counted over the process, its threads and its
+# children (an instance's file system calls are made by its helper process).
+# Sourced; reads /proc only.
+
+# cpu_ns PID: run time in nanoseconds, from /proc/PID/task/*/schedstat (the
+# same quantity as utime+stime in /proc/PID/stat, which counts in 10 ms
+# ticks: too coarse for a process that is idle). %.0f, not %d: mawk clamps %d
+# at 2^31 (2.1 s of CPU time).
+cpu_ns() {
+    local p
+    for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do cat /proc/"$p"/task/*/schedstat 2>/dev/null; done |
+        awk '{ ns += $1 } END { printf "%.0f", ns }'
+}
+# switches PID KIND: context switches of KIND (voluntary, or nonvoluntary
+# too with "(non)?voluntary").
+switches() {
+    local p
+    for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do cat /proc/"$p"/task/*/status 2>/dev/null; done |
+        awk -v kind="^$2_ctxt_switches:" '$0 ~ kind { n += $2 } END { printf "%.0f", n }'
+}
+# Of the process alone, in KiB: peak and present resident memory.
+peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# extra_mib PID BASE_PID: how many MiB more PID holds resident than BASE_PID
+# (0 if fewer), rounded.
+extra_mib() {
+    awk -v t="$(rss_kib "$1")" -v f="$(rss_kib "$2")" 'BEGIN { d = (t - f) / 1024; printf "%.0f", (d > 0 ? d : 0) }'
+}
+alive() { [[ -e /proc/$1 ]] && [[ $(awk '{ print $3 }' "/proc/$1/stat") != Z ]]; }
