@@ -19,15 +19,24 @@ IndexFeed::IndexFeed(QObject* parent) : QObject(parent), settle_(new QTimer(this
     settle_->setInterval(kSettleMs);
     connect(settle_, &QTimer::timeout, this, &IndexFeed::changed);
     reset(zemlok::sys::Fd(), zemlok::sys::Fd());
+    // The event loop watches the mount table, so that an idle tick asks
+    // nothing of it. Its poll takes the kernel's flag (each change is flagged
+    // once), so the change is kept here until a look at the path covers it.
+    if (mounts_.ok()) {
+        mountNotifier_ = new QSocketNotifier(mounts_.fd().get(), QSocketNotifier::Exception, this);
+        connect(mountNotifier_, &QSocketNotifier::activated, this, [this] { mountsChanged_ = true; });
+    }
 }
 
 IndexFeed::~IndexFeed() {
     zemlok::Lookout& lookout = zemlok::Lookout::get();
     if (call_) lookout.cancel(call_);
     if (workDir_) lookout.dropWorkDir(workDir_);
-    // The notifier must let go of the descriptor before the index closes it,
-    // and the index of its directory before that is closed (with dir_).
+    // The notifiers must let go of their descriptors before the index and
+    // mounts_ close them, and the index of its directory before that is
+    // closed (with dir_).
     delete notifier_;
+    delete mountNotifier_;
     index_.reset();
 }
 
@@ -43,11 +52,12 @@ void IndexFeed::refresh() {
     // A directory that inotify serves is local: whether it still lives is
     // asked of it here, and the mount table tells of mounts. Only then has
     // the lookout a reason to look, so an idle tag sends it nothing.
-    if (held_ && index_->watching() && !mounts_.changed() && !zemlok::sys::stateOf(dir_).deleted) return;
+    if (held_ && index_->watching() && !mountsChanged_ && !zemlok::sys::stateOf(dir_).deleted) return;
     ask();
 }
 
 void IndexFeed::ask() {
+    mountsChanged_ = false;
     asked_ = std::chrono::steady_clock::now();
     call_ = zemlok::Lookout::get().refreshWorkDir(workDir_, path_, [this](const zemlok::Answer& a) {
         call_ = 0;

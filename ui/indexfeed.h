@@ -78,6 +78,8 @@ private:
     bool held_ = false;                     // the first answer has come
     zemlok::sys::Fd dir_;                   // what the index reads
     zemlok::sys::MountWatch mounts_;        // a change calls for a look at the path
+    QSocketNotifier* mountNotifier_ = nullptr;
+    bool mountsChanged_ = false;  // since the last look at the path
     std::unique_ptr<zemlok::DirIndex> index_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* settle_ = nullptr;
