@@ -119,7 +119,7 @@ echo "figures: idle ${idle} s, ${trials} reaction trials; $(date -u '+%Y-%m-%d %
     "load $(cut -d' ' -f1-3 /proc/loadavg), kernel $(uname -r)," \
     "commit $(git -C "$src" describe --always --dirty 2>/dev/null || echo unknown)"
 
-# ---- idle: three processes side by side over the same stretch --------------
+# ---- idle: every process side by side over the same stretch ---------------
 fill "$root/idle10" 10
 fill "$root/idle100k" 100000
 start tag10 "$root/idle10" "$zemlok" 04
@@ -268,7 +268,6 @@ if [[ -z $sshfs_skipped ]]; then
 fi
 
 # ---- the table ------------------------------------------------------------
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 p95() { echo "$1" | cut -d' ' -f2; }
 
 row() { printf '%-34s %12s %14s %10s %10s\n' "$1" "${cpu[$2]}" "${peak[$2]}" "${wake[$2]}" "${sw[$2]}"; }

@@ -48,7 +48,6 @@ start() {
     pids+=("$PID")
 }
 per_minute() { awk -v a="$1" -v b="$2" -v s="$seconds" 'BEGIN { printf "%.4f", (b - a) / 1e9 * 60 / s }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # median VALUES... ; and the range "lowest to highest".
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 range() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s to %s", lo, hi }'; }

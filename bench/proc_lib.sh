@@ -2,8 +2,8 @@
 # shellcheck shell=bash
 # What the kernel says of a running process, for the benchmarks: its CPU time,
 # context switches and memory, counted over the process, its threads and its
-# children (an instance's file system calls are made by its helper process).
-# Sourced; reads /proc only.
+# children (an instance's file system calls are made by its helper process);
+# and how two such figures compare. Sourced; reads /proc only.
 
 # cpu_ns PID: run time in nanoseconds, from /proc/PID/task/*/schedstat (the
 # same quantity as utime+stime in /proc/PID/stat, which counts in 10 ms
@@ -30,3 +30,5 @@ extra_mib() {
     awk -v t="$(rss_kib "$1")" -v f="$(rss_kib "$2")" 'BEGIN { d = (t - f) / 1024; printf "%.0f", (d > 0 ? d : 0) }'
 }
 alive() { [[ -e /proc/$1 ]] && [[ $(awk '{ print $3 }' "/proc/$1/stat") != Z ]]; }
+# ratio A B: A / B to two decimals, "-" when B is no positive figure.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
