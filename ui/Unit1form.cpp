@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
@@ -26,8 +27,13 @@ using namespace zemlok;
 
 namespace {
 
+// Read as BMP and nothing else: a reader left to guess asks every image
+// plugin installed, which maps them all (and their libraries) into the tag
+// for as long as it runs.
 QImage loadPicture(const char* resource) {
-    return QImage(QString::fromLatin1(resource)).convertToFormat(QImage::Format_RGB32);
+    QImageReader reader(QString::fromLatin1(resource), "BMP");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read().convertToFormat(QImage::Format_RGB32);
 }
 
 QLabel* createLabel(QWidget* parent, QRect geometry, QColor color, bool bold) {
@@ -56,7 +62,7 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
       A(std::move(firstArg)) {
     // The pictures live in a static library; naming them keeps the linker from dropping them.
     Q_INIT_RESOURCE(res);
-    setWindowIcon(QIcon(QStringLiteral(":/icon.bmp")));
+    setWindowIcon(QIcon(QPixmap::fromImage(loadPicture(":/icon.bmp"))));
     // The tag is a glance-only indicator: it must never steal the keyboard.
     setAttribute(Qt::WA_ShowWithoutActivating);
     // Qt shows tooltips only in the active window, and the tag never is one.
