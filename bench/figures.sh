@@ -45,7 +45,7 @@ fi
 
 zemlok=$build/ui/zemlok probe=$build/bench/pixel_probe floor=$build/bench/qt_floor
 readonly CORNER_X=1365 CORNER_Y=767 SILVER=C0C0C0 RED=FF0000
-readonly SETTLE=5 TRIAL_TIMEOUT_MS=5000
+readonly SETTLE=5 HELD_SETTLE=3 TRIAL_TIMEOUT_MS=5000
 
 # shellcheck source=bench/proc_lib.sh
 source "$src/bench/proc_lib.sh"
@@ -100,7 +100,6 @@ links() {
         "$1.target" "$1" "$2"
 }
 
-
 # stats VALUES... -> "median p95 worst" (nearest-rank p95).
 stats() {
     printf '%s\n' "$@" | sort -g | awk '
@@ -143,7 +142,7 @@ sleep "$SETTLE"
 held_mib=$(extra_mib "$tag10" "$floor_pid")
 start floor_held "$root" "$floor" C0C0C0 "$held_mib"
 floor_held=$PID
-sleep 3
+sleep "$HELD_SETTLE"
 declare -A cpu0 cpu peak wake0 wake sw0 sw
 idlers=("$tag10" "$tag100k" "$links1k" "$links10k" "$floor_pid" "$floor_held")
 for p in "${idlers[@]}"; do

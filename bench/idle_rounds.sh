@@ -31,6 +31,7 @@ source "$src/bench/proc_lib.sh"
 readonly SETTLE=5 HELD_SETTLE=3
 zemlok=$build/ui/zemlok floor=$build/bench/qt_floor
 root=$(mktemp -d /dev/shm/zemlok-rounds.XXXXXX)
+mkdir "$root/d"
 pids=()
 stop_all() {
     ((${#pids[@]} == 0)) || kill "${pids[@]}" 2>/dev/null || true
@@ -58,7 +59,6 @@ echo "idle rounds: $rounds of ${seconds} s; $(date -u '+%Y-%m-%d %H:%M UTC'), $(
 printf '%-6s %10s %10s %14s %10s %12s\n' round floor tag "floor+held" tag/floor tag/held
 tag_floor=() tag_held=()
 for ((r = 1; r <= rounds; r++)); do
-    mkdir -p "$root/d"
     start "$root" "$floor"
     floor_pid=$PID
     start "$root/d" "$zemlok" 04

@@ -151,7 +151,8 @@ public:
     bool changed();
     // The table as it is now; empty on failure.
     std::vector<MountPoint> table() const;
-    // For waitReady: POLLPRI on it is a change.
+    // For waitReady or an event loop: POLLPRI on it is a change, flagged
+    // once per open file and cleared as it is reported (as changed() does).
     FdRef fd() const { return fd_; }
 
 private:
