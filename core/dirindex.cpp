@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include "ascii.h"
 #include "entryrules.h"
+#include "handover.h"
 #include "lookout.h"
 #include "markers.h"
 
@@ -29,13 +31,19 @@ std::optional<Role> candidateRole(std::string_view name) {
     return std::nullopt;
 }
 
-bool readCandidates(sys::FdRef dir, std::vector<std::pair<std::string, sys::Kind>>& entries) {
-    return sys::forEachEntry(dir, [&](std::string_view name, sys::Kind kind) {
+int readCandidates(sys::FdRef dir, std::vector<std::pair<std::string, sys::Kind>>& entries) {
+    const bool listed = sys::forEachEntry(dir, [&](std::string_view name, sys::Kind kind) {
         if (!candidateRole(name)) return;
         std::string n(name);
         if (kind == sys::Kind::Unknown) kind = sys::kindOf(dir, n, sys::Follow::No);
         if (kind != sys::Kind::Missing) entries.emplace_back(std::move(n), kind);  // else gone since the listing
     });
+    if (listed) return 0;
+    const int error = errno;
+    for (const std::string& name : closeSignalNames())
+        if (const sys::Kind kind = sys::kindOf(dir, name, sys::Follow::No); kind != sys::Kind::Missing)
+            entries.emplace_back(name, kind);
+    return error != 0 ? error : EIO;
 }
 
 DirIndex::DirIndex(int dirFd, Options options)
@@ -129,8 +137,8 @@ void DirIndex::fullPass() {
         return;
     }
     std::vector<std::pair<std::string, sys::Kind>> entries;
-    const bool read = readCandidates(dirFd_, entries);
-    takePass(entries, read);
+    const int error = readCandidates(dirFd_, entries);
+    takePass(entries, error);
 }
 
 void DirIndex::askForPass() {
@@ -149,10 +157,10 @@ void DirIndex::takePassAnswer() {
     if (!passAnswer_) return;
     const Answer a = std::move(*passAnswer_);
     passAnswer_.reset();
-    takePass(a.entries, a.read);
+    takePass(a.entries, a.error);
 }
 
-void DirIndex::takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, bool read) {
+void DirIndex::takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, int error) {
     markers_.clear();
     fixed_.clear();
     links_.clear();
@@ -163,8 +171,10 @@ void DirIndex::takePass(const std::vector<std::pair<std::string, sys::Kind>>& en
         if (type == sys::Kind::Symlink) target = probe_.last(name);
         put(name, {*candidateRole(name), type, target});
     }
-    // An unreadable or deleted directory reads as empty, and is tried again.
-    fullPassDue_ = !read;
+    // An unreadable or deleted directory holds nothing known but the
+    // signals looked up by name; it says so, and is tried again.
+    readError_ = error;
+    fullPassDue_ = error != 0;
     probe_.keepOnly({links_.begin(), links_.end()});
 }
 

@@ -54,8 +54,11 @@ std::optional<Role> candidateRole(std::string_view name);
 
 // One pass over `dir`: every candidate entry with its own kind (never
 // Unknown: lstat'ed where the listing does not tell), appended to `entries`.
-// False when the directory cannot be read.
-bool readCandidates(sys::FdRef dir, std::vector<std::pair<std::string, sys::Kind>>& entries);
+// 0, or the errno of a directory that cannot be listed: then only the close
+// signals (closeSignalNames) found by a lookup of their exact names are
+// appended, since a directory that may be searched but not read still
+// tells whether a name is there.
+int readCandidates(sys::FdRef dir, std::vector<std::pair<std::string, sys::Kind>>& entries);
 
 class DirIndex {
 public:
@@ -153,8 +156,18 @@ public:
         return passCall_ == 0 || std::chrono::steady_clock::now() - passAsked_ < std::chrono::seconds(1);
     }
 
+    // How long the full pass still outstanding has waited (0: none is).
+    std::chrono::steady_clock::duration unanswered() const {
+        return passCall_ == 0 ? std::chrono::steady_clock::duration(0) : std::chrono::steady_clock::now() - passAsked_;
+    }
+
     // The directory as the lookout knows it, for the hand-over.
     std::uint32_t lookoutDir() const { return probe_.dir(); }
+
+    // Why the last full pass could not list the directory (an errno), or 0.
+    // Where it cannot be listed, its level is unknown, whatever level()
+    // says: the caller shows that it cannot see.
+    int readError() const { return readError_; }
 
     // Candidate entries held (for the benchmarks and tests).
     std::size_t size() const { return markers_.size() + fixed_.size(); }
@@ -176,7 +189,7 @@ private:
     void classifyLinks();
     void askForPass();
     void takePassAnswer();
-    void takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, bool read);
+    void takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, int error);
     void setTarget(const std::string& name, std::optional<sys::Kind> target);
     void stopWatching();
     void newGeneration();
@@ -194,6 +207,7 @@ private:
     std::chrono::steady_clock::time_point passAsked_;
     std::optional<Answer> passAnswer_;  // its answer, not taken in yet
     std::uint64_t generation_ = 0;
+    int readError_ = 0;
     bool updating_ = false;
 };
 

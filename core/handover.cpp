@@ -89,6 +89,17 @@ std::string signalFileName(char letter) {
     return std::string("DerIr") + letter + ".Eop";
 }
 
+const std::vector<std::string>& closeSignalNames() {
+    static const std::vector<std::string> names = {deriveNames("01", "/").closeSignal(),
+                                                   deriveNames("1", "/").closeSignal(),
+                                                   signalFileName('x'),
+                                                   signalFileName('1'),
+                                                   signalFileName('2'),
+                                                   signalFileName('3'),
+                                                   signalFileName('4')};
+    return names;
+}
+
 namespace {
 
 // The signal a switch-mode instance with this argument heeds; "" without identity.

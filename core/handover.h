@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dirindex.h"
 #include "runmode.h"
@@ -23,6 +24,11 @@ namespace zemlok {
 
 // "x" -> "RevEvu.Eop", "1".."4" -> "DerIr1.Eop".."DerIr4.Eop".
 std::string signalFileName(char letter);
+
+// Every name, in its exact case, that some instance heeds as its close
+// signal: the corner tags' ("ZemLok.Eop", or "DerIr.Eop" for an argument
+// found in both lists) and the five companions'.
+const std::vector<std::string>& closeSignalNames();
 
 // Writes `name` empty in `dir`: creates it (O_CREAT|O_EXCL) when no entry
 // matches it ignoring case; otherwise truncates the matching non-directory

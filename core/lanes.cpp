@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "lanes.h"
 
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -57,11 +58,20 @@ std::string child(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+// A working directory kept for the caller, and whether the watch its file
+// system could have was refused (no permission to read it yet, say).
+struct KeptWorkDir {
+    std::optional<WorkDir> wd;
+    bool unwatched = false;
+};
+
 // One look at the working directory: the first holds the current one (known
 // as `path`), each later one follows it. A directory held anew goes with the
 // answer, with a watch where inotify serves it (made here: both look at the
-// directory's file system).
-Answer followWorkDir(std::optional<WorkDir>& wd, const std::string& path) {
+// directory's file system); one whose watch was refused goes again once the
+// watch can be had.
+Answer followWorkDir(KeptWorkDir& kept, const std::string& path) {
+    std::optional<WorkDir>& wd = kept.wd;
     Answer a;
     a.op = Answer::Held;
     if (wd) {
@@ -70,17 +80,28 @@ Answer followWorkDir(std::optional<WorkDir>& wd, const std::string& path) {
         a.changed = true;
         try {
             wd.emplace(WorkDir::holdCurrent(path));
+            // Started in a directory deleted already: let go of it at once.
+            if (sys::stateOf(wd->dir()).deleted) wd->refresh();
         } catch (const std::system_error& e) {
             a.complaint = e.code().message();
         }
     }
-    if (!a.changed || !wd || !wd->ok()) return a;
+    if (wd) {
+        a.lost = static_cast<std::uint8_t>(wd->lost());
+        a.lostSince = wd->lostSince();
+    }
+    if (!wd || !wd->ok() || (!a.changed && !kept.unwatched)) return a;
     sys::Fd dir = sys::duplicate(wd->dir());
     if (!dir.ok()) return a;
+    sys::Fd notify;
+    kept.unwatched = false;
     if (!sys::changesUnseenByInotify(dir)) {
-        sys::Fd notify = sys::watchDirectory(dir);
-        if (notify.ok()) a.notify = std::make_shared<sys::Fd>(std::move(notify));
+        notify = sys::watchDirectory(dir);
+        kept.unwatched = !notify.ok();
+        if (kept.unwatched && !a.changed) return a;
     }
+    a.changed = true;
+    if (notify.ok()) a.notify = std::make_shared<sys::Fd>(std::move(notify));
     a.dir = std::make_shared<sys::Fd>(std::move(dir));
     return a;
 }
@@ -135,11 +156,13 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     sys::MountWatch mounts;
     std::vector<sys::MountPoint> table;
     std::vector<std::string> movedPoints;  // since the watcher last looked
+    bool starved = false;                  // a lane has calls and no worker
+    std::string told;                      // the trouble last told
     std::mutex switchMutex;                // the hand-over keeps what it complained of
     HandOver handOver;
     bool leaveCurrentDir = false;
     // Working directories; each is used by its own lane's one worker only.
-    std::unordered_map<std::uint32_t, std::shared_ptr<std::optional<WorkDir>>> workDirs;
+    std::unordered_map<std::uint32_t, std::shared_ptr<KeptWorkDir>> workDirs;
 
     // The directory `h`, or null once the call `id` has been given its
     // empty answer (`op`). Called with m held.
@@ -149,6 +172,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         Answer a;
         a.op = op;
         a.id = id;
+        a.error = EBADF;  // a pass in no directory has read nothing
         sink(std::move(a));
         return nullptr;
     }
@@ -158,14 +182,30 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     void submit(long lane, Job job) {
         Lane& l = lanes[lane];
         l.jobs.push_back(std::move(job));
-        if (l.running) return;
+        if (!l.running) startWorker(lane, l);
+    }
+
+    void startWorker(long lane, Lane& l) {
         try {
             std::thread([self = shared_from_this(), lane] { self->run(lane); }).detach();
             l.running = true;
             l.since = Clock::now();
-        } catch (const std::system_error&) {
-            // No thread to be had now: the lane's next call tries again.
+        } catch (const std::system_error& e) {
+            // No thread to be had now (the account at its process limit):
+            // the calls wait, retry() tries again, and the caller hears why.
+            starved = true;
+            tell(std::string("cannot start a thread: ") + e.code().message());
         }
+    }
+
+    // Tells the caller of a trouble, or (empty) that it is over; once per change.
+    void tell(const std::string& complaint) {
+        if (complaint == told) return;
+        told = complaint;
+        Answer a;
+        a.op = Answer::Trouble;
+        a.complaint = complaint;
+        sink(std::move(a));
     }
 
     void run(long lane) {
@@ -505,7 +545,7 @@ void Executor::pass(std::uint64_t id, std::uint32_t h) {
                               Answer a;
                               a.op = Answer::Pass;
                               a.id = id;
-                              a.read = readCandidates(dir->fd, a.entries);
+                              a.error = readCandidates(dir->fd, a.entries);
                               self->sink(std::move(a));
                           }});
 }
@@ -518,10 +558,8 @@ void Executor::switchOver(std::uint64_t id, std::uint32_t h, const std::string& 
     const std::shared_ptr<Impl::Dir> dir = s.dirOrEmptyAnswer(h, Answer::Switched, id);
     if (!dir) return;
     s.submit(kSwitchLane, {id, h, [self = impl_, id, dir, path, c, arg] {
-                               // The held directory through its /proc link: the very directory,
-                               // whatever its path names now.
-                               const WorkDir wd =
-                                   WorkDir::holdAs("/proc/self/fd/" + std::to_string(dir->fd.get()), path);
+                               // The very directory held, whatever its path names now.
+                               const WorkDir wd = WorkDir::holdAs(sys::Dir(sys::duplicate(dir->fd)), path);
                                Answer a;
                                a.op = Answer::Switched;
                                a.id = id;
@@ -538,11 +576,11 @@ void Executor::refreshWorkDir(std::uint64_t id, std::uint32_t w, const std::stri
     Impl& s = *impl_;
     std::lock_guard lock(s.m);
     auto& slot = s.workDirs[w];
-    if (!slot) slot = std::make_shared<std::optional<WorkDir>>();
+    if (!slot) slot = std::make_shared<KeptWorkDir>();
     s.submit(kWorkDirLanes - static_cast<long>(w), {id, 0, [self = impl_, id, slot, path] {
-                                                        const bool first = !*slot;
+                                                        const bool first = !slot->wd;
                                                         Answer a = followWorkDir(*slot, path);
-                                                        if (first && self->leaveCurrentDir)
+                                                        if (first && slot->wd && self->leaveCurrentDir)
                                                             sys::leaveCurrentDirectory();
                                                         a.id = id;
                                                         self->sink(std::move(a));
@@ -553,6 +591,21 @@ void Executor::dropWorkDir(std::uint32_t w) {
     Impl& s = *impl_;
     std::lock_guard lock(s.m);
     s.workDirs.erase(w);
+}
+
+bool Executor::starved() const {
+    std::lock_guard lock(impl_->m);
+    return impl_->starved;
+}
+
+void Executor::retry() {
+    Impl& s = *impl_;
+    std::lock_guard lock(s.m);
+    if (!s.starved) return;
+    s.starved = false;
+    for (auto& [lane, l] : s.lanes)
+        if (!l.running && !l.jobs.empty()) s.startWorker(lane, l);
+    if (!s.starved) s.tell({});
 }
 
 bool Executor::stuck(std::uint64_t id) const {

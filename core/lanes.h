@@ -35,20 +35,24 @@
 namespace zemlok {
 
 struct Answer {
-    enum Op : std::uint8_t { Link = 1, Pass, Switched, Synced, Held };
+    enum Op : std::uint8_t { Link = 1, Pass, Switched, Synced, Held, Trouble };
     Op op = Link;
     std::uint64_t id = 0;
     // Link: what the link leads to, and whether the answer stands until an
     // answer of the same id says otherwise.
     sys::Kind kind = sys::Kind::Missing;
     bool standing = false;
-    // Pass: the candidate entries with their types, and whether the
-    // directory could be read.
-    bool read = false;
+    // Pass: the candidate entries with their types, and why the directory
+    // could not be listed (an errno; 0 when it was read). An unlisted one
+    // still gives the signal files that a lookup by name finds.
+    int error = 0;
     std::vector<std::pair<std::string, sys::Kind>> entries;
     // Synced: the links of the directory asked again for a change on their
     // way whose answers have not come yet.
     std::vector<std::uint64_t> calls;
+    // Trouble (unasked, id 0): a worker thread could not be started, and
+    // calls wait until one can (`complaint` says why), or, with an empty
+    // complaint, the trouble is over.
     // Switched: whether the hand-over took place, and the complaint if any.
     bool handedOver = false;
     bool touchedDirectory = false;  // it wrote or removed signals there
@@ -59,6 +63,10 @@ struct Answer {
     // where inotify cannot serve it). Shared, since answers are copied on
     // their way: closed with the last copy, or taken over with release().
     bool changed = false;
+    // Held: why no directory is held now (WorkDir::Lost), and since when
+    // (seconds since the epoch).
+    std::uint8_t lost = 0;
+    std::int64_t lostSince = 0;
     std::shared_ptr<sys::Fd> dir;
     std::shared_ptr<sys::Fd> notify;
 };
@@ -94,6 +102,10 @@ public:
     // WorkDir::refresh(). Answered Held; one at a time, on a lane of its own.
     void refreshWorkDir(std::uint64_t id, std::uint32_t w, const std::string& path);
     void dropWorkDir(std::uint32_t w);
+    // Whether a lane has calls but no worker thread, since none could be
+    // started; retry() tries again (call it about once a second meanwhile).
+    bool starved() const;
+    void retry();
     // Whether the call `id` waits on a lane whose running call has not
     // answered for a while (its mount does not answer).
     bool stuck(std::uint64_t id) const;

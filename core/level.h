@@ -20,6 +20,10 @@ inline constexpr StatusColor None = 0xC0C0C0;     // silver, no marker
 // The window's own information-background colour: "nothing found yet" inside
 // the scan and "do not show" after filtering. Never leaves the poll.
 inline constexpr StatusColor InfoBk = 0x80000018;
+// Not a colour and never found by a scan: the tag cannot vouch for any level
+// (its directory cannot be read, or nothing answers for it). As LastColor it
+// is what the poll acted on last, so that the first poll that sees again acts.
+inline constexpr StatusColor Unseen = 0x01000000;
 }  // namespace color
 
 // The levels, highest first: the order every table by level follows.

@@ -98,17 +98,19 @@ void encodeAnswer(const Answer& a, std::string& out) {
     switch (a.op) {
         case Answer::Link: w.u8(static_cast<std::uint8_t>(a.kind)).u8(a.standing); break;
         case Answer::Pass:
-            w.u8(a.read).u32(static_cast<std::uint32_t>(a.entries.size()));
+            w.u32(static_cast<std::uint32_t>(a.error)).u32(static_cast<std::uint32_t>(a.entries.size()));
             for (const auto& [name, type] : a.entries) w.str(name).u8(static_cast<std::uint8_t>(type));
             break;
         case Answer::Switched: w.u8(a.handedOver).u8(a.touchedDirectory).str(a.complaint); break;
+        case Answer::Trouble: w.str(a.complaint); break;
         case Answer::Synced:
             w.u32(static_cast<std::uint32_t>(a.calls.size()));
             for (const std::uint64_t c : a.calls) w.u64(c);
             break;
         case Answer::Held:
             // The descriptors themselves go along with the frame's bytes.
-            w.u8(a.changed).u8(a.dir != nullptr).u8(a.notify != nullptr).str(a.complaint);
+            w.u8(a.changed).u8(a.lost).u64(static_cast<std::uint64_t>(a.lostSince));
+            w.u8(a.dir != nullptr).u8(a.notify != nullptr).str(a.complaint);
             break;
     }
     w.frameInto(out);
@@ -134,7 +136,7 @@ Answer decodeAnswer(std::string_view body, std::deque<sys::Fd>& fds) {
             a.standing = r.u8() != 0;
             break;
         case Answer::Pass: {
-            a.read = r.u8() != 0;
+            a.error = static_cast<int>(r.u32());
             const std::uint32_t n = r.u32();
             for (std::uint32_t i = 0; i < n; ++i) {
                 std::string name = r.str();
@@ -142,6 +144,7 @@ Answer decodeAnswer(std::string_view body, std::deque<sys::Fd>& fds) {
             }
             break;
         }
+        case Answer::Trouble: a.complaint = r.str(); break;
         case Answer::Switched:
             a.handedOver = r.u8() != 0;
             a.touchedDirectory = r.u8() != 0;
@@ -154,6 +157,8 @@ Answer decodeAnswer(std::string_view body, std::deque<sys::Fd>& fds) {
         }
         case Answer::Held: {
             a.changed = r.u8() != 0;
+            a.lost = r.u8();
+            a.lostSince = static_cast<std::int64_t>(r.u64());
             const bool dir = r.u8() != 0;
             const bool notify = r.u8() != 0;
             a.complaint = r.str();
@@ -192,6 +197,8 @@ struct Lookout::Transport {
     virtual std::deque<Answer> take(int ms) = 0;
     virtual bool stuck(std::uint64_t) const { return false; }
     virtual int answerFd() const = 0;
+    virtual Lookout::Helper helper() { return {}; }
+    virtual void retry() {}
 };
 
 namespace {
@@ -295,6 +302,7 @@ public:
     }
     bool stuck(std::uint64_t id) const override { return shared_.lanes().stuck(id); }
     int answerFd() const override { return wakeRead_.get(); }
+    void retry() override { shared_.lanes().retry(); }
 
 private:
     SharedLanes& shared_ = SharedLanes::get();
@@ -308,8 +316,31 @@ private:
 // while the answers are read; so the two sides can never wait on each other.
 class OverSocket : public Lookout::Transport {
 public:
-    explicit OverSocket(sys::Fd sock) : sock_(std::move(sock)) {}
+    OverSocket(sys::Fd sock, int pid) : sock_(std::move(sock)), pid_(pid) {}
     int answerFd() const override { return alive_ ? sock_.get() : -1; }
+    Lookout::Helper helper() override {
+        while (pid_ > 0) {
+            const sys::ChildEvent e = sys::childEvent(pid_);
+            if (e.kind == sys::ChildEvent::Nothing) break;
+            if (e.kind == sys::ChildEvent::Stopped) {
+                stopped_ = "stopped by signal " + std::to_string(e.code) + " (" + sys::signalText(e.code) + ")";
+                continue;
+            }
+            if (e.kind == sys::ChildEvent::Continued) {
+                stopped_.clear();
+                continue;
+            }
+            // Ended, and reaped now; Unknown: no child of ours any more.
+            if (e.kind == sys::ChildEvent::Exited) end_ = "exited with status " + std::to_string(e.code);
+            if (e.kind == sys::ChildEvent::Killed)
+                end_ = "killed by signal " + std::to_string(e.code) + " (" + sys::signalText(e.code) + ")";
+            pid_ = 0;
+            alive_ = false;
+        }
+        if (!alive_) return {Lookout::Helper::Gone, end_.empty() ? "ended" : end_};
+        if (!stopped_.empty()) return {Lookout::Helper::Stopped, stopped_};
+        return {Lookout::Helper::Running, {}};
+    }
     void openDir(std::uint32_t h, int fd) override {
         // Without a descriptor the helper never hears of `h`, and answers
         // every call in it as for a lost directory.
@@ -377,6 +408,9 @@ private:
     }
 
     const sys::Fd sock_;
+    int pid_;              // the helper; 0 once reaped
+    std::string stopped_;  // how it was stopped, while it is
+    std::string end_;      // how it ended, once reaped
     bool alive_ = true;
     std::string buf_;
     std::deque<sys::Fd> fds_;  // passed along with answers not complete yet
@@ -404,6 +438,8 @@ std::unique_ptr<Lookout::Transport>& started() {
     std::string buf;
     std::deque<sys::Fd> fds;
     for (;;) {
+        // A lane without a worker is tried again about once a second.
+        while (lanes.starved() && !sys::waitIo(sock, false, 1000)) lanes.retry();
         std::vector<sys::Fd> came;
         if (sys::receiveSome(sock, buf, came, true) <= 0) std::_Exit(0);
         fds.insert(fds.end(), std::make_move_iterator(came.begin()), std::make_move_iterator(came.end()));
@@ -441,24 +477,50 @@ std::unique_ptr<Lookout::Transport>& started() {
 
 }  // namespace
 
-void Lookout::start() {
+namespace {
+
+// A helper joined to a new socket; null (errno set) when none can be had.
+std::unique_ptr<Lookout::Transport> forkHelper() {
     std::optional<std::pair<sys::Fd, sys::Fd>> pair = sys::socketPair();
-    if (!pair) {
-        std::perror("zemlok: no lookout process, file system calls stay in this one");
-        return;
-    }
+    if (!pair) return nullptr;
     auto& [ours, helpers] = *pair;
     const int pid = sys::forkHelper(helpers);
     if (pid == 0) {
         serve(3);  // never returns
     }
+    const int err = errno;
     helpers.reset();
     if (pid < 0) {
-        std::perror("zemlok: no lookout process, file system calls stay in this one");
-        return;
+        errno = err;
+        return nullptr;
     }
-    started() = std::make_unique<OverSocket>(std::move(ours));
+    return std::make_unique<OverSocket>(std::move(ours), pid);
 }
+
+}  // namespace
+
+bool Lookout::start() {
+    started() = forkHelper();
+    return started() != nullptr;
+}
+
+Lookout::Helper Lookout::helper() { return transport_->helper(); }
+
+bool Lookout::restart() {
+    // The window's process has threads by now. The child takes nothing of
+    // theirs: it makes no call into the toolkit, its lanes and their locks
+    // are made anew, and the C library keeps malloc and stdio usable in a
+    // child of a threaded process.
+    std::unique_ptr<Transport> fresh = forkHelper();
+    if (!fresh) return false;
+    transport_ = std::move(fresh);
+    handlers_.clear();
+    trouble_.clear();
+    ++epoch_;
+    return true;
+}
+
+void Lookout::retry() { transport_->retry(); }
 
 std::uint64_t Lookout::nextId() {
     static std::atomic<std::uint64_t> next{1};
@@ -539,6 +601,10 @@ void Lookout::cancel(std::uint64_t id) {
 }
 
 void Lookout::dispatch(const Answer& a) {
+    if (a.op == Answer::Trouble) {
+        trouble_ = a.complaint;
+        return;
+    }
     const auto it = handlers_.find(a.id);
     if (it == handlers_.end()) return;  // cancelled meanwhile
     if (a.op == Answer::Link) {

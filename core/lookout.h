@@ -45,8 +45,31 @@ public:
     static Lookout& get();
 
     // In main(), before any thread exists: starts the helper for this
-    // process (failing that, says so, and the calls stay in this process).
-    static void start();
+    // process. False (errno set) when it cannot be started; the calls would
+    // then stay in this process, on the window's thread's behalf.
+    static bool start();
+
+    // The helper process as last heard of, looked at without waiting: one
+    // that ended is reaped here. Calls in this process have no helper.
+    struct Helper {
+        enum State : std::uint8_t { InProcess, Running, Stopped, Gone };
+        State state = InProcess;
+        std::string why;  // for Stopped and Gone: what became of it
+    };
+    Helper helper();
+    // Starts a new helper in place of one that is Gone. Every call under way
+    // is dropped unanswered and every directory handle is void: their
+    // owners begin again (epoch() tells them). False (errno set) when no
+    // helper can be started now.
+    bool restart();
+    // Counts the restarts.
+    std::uint64_t epoch() const { return epoch_; }
+    // Why calls wait though their file systems may answer (no worker thread
+    // could be started for them), or "".
+    const std::string& trouble() const { return trouble_; }
+    // Where the lanes run in this process: try again to start the workers
+    // they lack (about once a second while trouble() says so).
+    void retry();
 
     // A directory the calls are made in: `fd` is borrowed (a duplicate goes
     // to the lookout). Dropped with closeDir, with its calls.
@@ -97,6 +120,8 @@ private:
 
     std::unique_ptr<Transport> transport_;
     std::unordered_map<std::uint64_t, Handler> handlers_;
+    std::uint64_t epoch_ = 0;
+    std::string trouble_;
 };
 
 }  // namespace zemlok

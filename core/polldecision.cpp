@@ -18,6 +18,10 @@ bool filteredOut(StatusColor level, const ShownLevels& shown) {
 }  // namespace
 
 PollDecision decidePoll(const PollInputs& in) {
+    if (!in.seeing) {
+        if (!in.cornerMode) return {PollAction::Wait, in.lastColor};
+        return {in.lastColor == color::Unseen ? PollAction::Keep : PollAction::ShowUnseen, color::Unseen};
+    }
     if (!in.cornerMode) return {PollAction::SwitchStep, in.lastColor};
     if (in.found == in.lastColor) return {PollAction::Keep, in.lastColor};
     // The level counts as acted on even when it is filtered out: a hidden tag

@@ -23,6 +23,9 @@ struct PollInputs {
     StatusColor lastColor = 0;        // the level acted on last; 0: none, act whatever is found
     ShownLevels shown;
     bool cornerMode = true;  // false: switch mode, which never shows a tag
+    // False while the tag cannot vouch for `found` (sight.h): no level is
+    // shown, whatever the filters say, and nothing is handed over on it.
+    bool seeing = true;
 };
 
 enum class PollAction {
@@ -37,6 +40,11 @@ enum class PollAction {
     Hide,
     // The tag shows, its corner filled with the level (lastColor).
     Show,
+    // The tag shows that it cannot see, whatever the filters say.
+    ShowUnseen,
+    // Switch mode, blind: no hand-over on what cannot be seen; the instance
+    // stays hidden and waits.
+    Wait,
 };
 
 struct PollDecision {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -453,6 +454,30 @@ int forkHelper(FdRef sock) {
     ::close_range(4, ~0U, 0);
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
     return 0;
+}
+
+ChildEvent childEvent(int pid) {
+    siginfo_t info{};
+    int r;
+    do {
+        r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return {};
+    if (info.si_pid == 0) return {ChildEvent::Nothing, 0};
+    switch (info.si_code) {
+        case CLD_EXITED: return {ChildEvent::Exited, info.si_status};
+        case CLD_KILLED:
+        case CLD_DUMPED: return {ChildEvent::Killed, info.si_status};
+        case CLD_STOPPED:
+        case CLD_TRAPPED: return {ChildEvent::Stopped, info.si_status};
+        case CLD_CONTINUED: return {ChildEvent::Continued, 0};
+        default: return {};
+    }
+}
+
+std::string signalText(int sig) {
+    const char* text = ::strsignal(sig);
+    return text ? text : "signal " + std::to_string(sig);
 }
 
 // ---------------------------------------------------------------- inotify

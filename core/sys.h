@@ -77,6 +77,8 @@ public:
     Dir() = default;
     // Holds the directory at `path` ("" names "/"), following links.
     explicit Dir(const std::string& path);
+    // Takes over `held`, a descriptor of a directory held already.
+    explicit Dir(Fd held) : fd_(std::move(held)) {}
 
     bool ok() const { return fd_.ok(); }
     int fd() const { return fd_.get(); }
@@ -315,6 +317,19 @@ std::string environmentValue(const char* name);
 // wait on the file system there, which the parent's must not. The child's
 // pid in the parent; -1 on failure.
 int forkHelper(FdRef sock);
+
+// What became of the child `pid` since the last call, without waiting
+// (waitid with WNOHANG): nothing, stopped or continued, or ended (then it
+// is reaped: no zombie is left, and a later call says Unknown).
+struct ChildEvent {
+    enum Kind : std::uint8_t { Nothing, Stopped, Continued, Exited, Killed, Unknown };
+    Kind kind = Unknown;
+    int code = 0;  // the exit status, or the signal
+};
+ChildEvent childEvent(int pid);
+
+// The signal's name as the C library gives it ("Killed" for SIGKILL).
+std::string signalText(int sig);
 
 // ---------------------------------------------------------------- inotify
 

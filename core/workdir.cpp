@@ -2,6 +2,7 @@
 #include "workdir.h"
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 namespace zemlok {
@@ -12,7 +13,8 @@ WorkDir::WorkDir(sys::Dir dir, std::string path) : dir_(std::move(dir)), path_(s
 
 WorkDir WorkDir::holdCurrent(std::string path) {
     sys::Dir here(".");
-    if (!here.ok()) throw std::system_error(errno, std::generic_category(), "cannot hold the current directory");
+    if (!here.ok() && errno == EACCES) here = sys::Dir("/proc/self/cwd");
+    if (!here.ok()) throw std::system_error(errno, std::generic_category(), "cannot hold " + path);
     return WorkDir(std::move(here), std::move(path));
 }
 
@@ -21,26 +23,38 @@ WorkDir WorkDir::hold(std::string path) {
     return WorkDir(std::move(dir), std::move(path));
 }
 
-WorkDir WorkDir::holdAs(const std::string& at, std::string path) {
-    sys::Dir dir(at);
-    return WorkDir(std::move(dir), std::move(path));
-}
+WorkDir WorkDir::holdAs(sys::Dir dir, std::string path) { return WorkDir(std::move(dir), std::move(path)); }
 
 bool WorkDir::refresh() {
-    bool changed = false;
-    if (dir_.ok()) {
-        const sys::DirState now = sys::stateOf(dir_);
-        if (now.ok && !now.deleted) return mounts_.changed() && followMount();
-        dir_ = sys::Dir();
-        changed = true;
-    }
-    return adopt(sys::Dir(path_)) || changed;
+    if (!dir_.ok()) return adoptAtPath();
+    const sys::DirState now = sys::stateOf(dir_);
+    if (now.ok && !now.deleted) return mounts_.changed() && followMount();
+    // A share that went away may leave a descriptor that fails every call.
+    letGo(sys::mountGone(dir_) ? Lost::Unmounted : Lost::Deleted);
+    adoptAtPath();
+    return true;
+}
+
+void WorkDir::letGo(Lost why) {
+    dir_ = sys::Dir();
+    lost_ = why;
+    lostSince_ =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    below_ = why == Lost::Unmounted ? sys::Dir(path_) : sys::Dir();
+}
+
+bool WorkDir::adoptAtPath() {
+    sys::Dir there(path_);
+    if (below_.ok() && sys::sameDirectory(there, below_)) return false;
+    return adopt(std::move(there));
 }
 
 bool WorkDir::adopt(sys::Dir candidate) {
     const sys::DirState found = sys::stateOf(candidate);
     if (!found.ok || found.deleted || found.owner != owner_) return false;
     dir_ = std::move(candidate);
+    lost_ = Lost::No;
+    below_ = sys::Dir();
     return true;
 }
 
@@ -51,8 +65,10 @@ bool WorkDir::followMount() {
     // mount, and the kernel still names it by the path; moved away, it has
     // a name of its own. Its own file system unmounted, it is nowhere.
     const bool covered = sys::pathOf(dir_) == (path_.empty() ? "/" : path_);
-    if (!covered && !sys::mountGone(dir_)) return false;
-    return adopt(std::move(there));
+    if (covered) return adopt(std::move(there));
+    if (!sys::mountGone(dir_)) return false;
+    letGo(Lost::Unmounted);
+    return true;
 }
 
 }  // namespace zemlok

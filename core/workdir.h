@@ -6,6 +6,7 @@
 // path limit still works.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sys.h"
@@ -16,16 +17,27 @@ class WorkDir {
 public:
     // Holds "." (the process's current directory), remembering `path` (what
     // the process reported it as; for the companion's argv[0] and messages)
-    // and the directory's owner. Throws std::system_error when "." cannot
-    // be held.
+    // and the directory's owner. A directory that may not be searched cannot
+    // be held as "."; the kernel's own link to it, /proc/self/cwd, still
+    // holds it. Throws std::system_error when neither can be held.
     static WorkDir holdCurrent(std::string path);
     // Holds the directory at `path` (for tests and tools); not ok() when it
     // cannot be held.
     static WorkDir hold(std::string path);
-    // Holds the directory at `at` (a /proc/self/fd link, say), known as `path`.
-    static WorkDir holdAs(const std::string& at, std::string path);
+    // Holds `dir` (held already), known as `path`.
+    static WorkDir holdAs(sys::Dir dir, std::string path);
+
+    // Why no directory is held (ok() false), as far as it is known.
+    enum class Lost : std::uint8_t {
+        No,         // held (or never lost)
+        Deleted,    // deleted: waiting for one of the owner's at the path
+        Unmounted,  // its file system was unmounted: waiting for a mount at the path
+    };
 
     bool ok() const { return dir_.ok(); }
+    Lost lost() const { return lost_; }
+    // When it was lost (seconds since the epoch).
+    std::int64_t lostSince() const { return lostSince_; }
     const sys::Dir& dir() const { return dir_; }
     const std::string& path() const { return path_; }
 
@@ -36,11 +48,13 @@ public:
     // ok() is false: nothing is found in it and nothing is started.
     //
     // A file system mounted on the path (or above it) covers the held
-    // directory, and one unmounted from under it leaves it behind: after
-    // either, the directory the path names now is adopted under the same
-    // owner rule. The path is looked at only after the process's mount table
-    // has changed, and a directory that was moved away is not covered, so
-    // it stays.
+    // directory: the directory the path names now is adopted under the same
+    // owner rule. One unmounted from under it leaves it behind: it is let go
+    // (Lost::Unmounted), and the directory it had covered is never adopted,
+    // since the tag would show an empty mount point as a calm "no markers";
+    // whatever is mounted there next is. The path is looked at only after
+    // the process's mount table has changed, and a directory that was moved
+    // away is not covered, so it stays.
     //
     // True when the held directory changed (let go, or another one adopted),
     // so that whatever was learned of the old one is dropped. May wait as
@@ -52,9 +66,14 @@ private:
     WorkDir(sys::Dir dir, std::string path);
     // Takes `candidate` when it is a live directory of the owner's.
     bool adopt(sys::Dir candidate);
+    bool adoptAtPath();
     bool followMount();
+    void letGo(Lost why);
 
     sys::Dir dir_;
+    Lost lost_ = Lost::No;
+    std::int64_t lostSince_ = 0;
+    sys::Dir below_;  // after an unmount: what the path showed then, never adopted
     std::string path_;
     unsigned owner_ = 0;
     sys::MountWatch mounts_;

@@ -34,7 +34,7 @@ std::string pathStartedFor(const Names& names) {
 Names firstShowDerivation(const std::string& arg) {
     if (const std::optional<std::string> cwd = sys::currentDir()) return deriveNames(arg, *cwd);
     const int err = errno;
-    if (err == ENOENT && !companionIdentity(arg).empty()) {
+    if (err == ENOENT) {
         const std::string path = pathStartedFor(deriveNames(arg, "/"));
         if (!path.empty()) return deriveNames(arg, path);
     }

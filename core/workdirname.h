@@ -10,12 +10,12 @@
 
 namespace zemlok {
 
-// Reads the process's current directory and derives the names from it. A
-// companion identity ("SWX", "SW1".."SW4") whose current directory has been
-// deleted takes the path it was started for instead (an absolute argv[0]
-// naming its companion there, else an absolute $PWD): the directory may be
-// there again, to be adopted under the owner rule of WorkDir. Throws
-// std::system_error when no path can be had.
+// Reads the process's current directory and derives the names from it. An
+// instance whose current directory has been deleted takes the path it was
+// started for instead (for a companion, an absolute argv[0] naming it
+// there; else an absolute $PWD): the directory may be there again, to be
+// adopted under the owner rule of WorkDir. Throws std::system_error when no
+// path can be had.
 Names firstShowDerivation(const std::string& arg);
 
 }  // namespace zemlok

@@ -22,7 +22,7 @@
 #include "handover.h"
 #include "indexfeed.h"
 #include "lookout.h"
-#include "lookoutpump.h"
+#include "lookoutkeeper.h"
 #include "placement.h"
 #include "polldecision.h"
 #include "tagsurface.h"
@@ -62,7 +62,10 @@ void TRerEvo::FormShow() {
     try {
         names = firstShowDerivation(A);
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "zemlok: cannot read the working directory: %s\n", e.code().message().c_str());
+        // Deleted, and $PWD names no path it was started for: there is no
+        // directory to wait for.
+        std::fprintf(stderr, "zemlok: cannot tell the path of the current directory: %s, and $PWD names none\n",
+                     e.code().message().c_str());
         closeTag(1);
         return;
     }
@@ -138,6 +141,7 @@ bool TRerEvo::watchForClose() {
 // first, and one read of the index serves both. Before the first poll no
 // watcher runs, and the tick is the poll.
 void TRerEvo::tick() {
+    keeper->check();
     if (idleTick()) {
         // The path is looked at all the same: a mount placed on it, or its
         // directory deleted, is told by no event of the index.
@@ -158,7 +162,8 @@ void TRerEvo::tick() {
 // screen change the filters or LastColor.
 bool TRerEvo::idleTick() const {
     const std::uint64_t generation = feed->index().generation();
-    return keptLook && watchedClear == generation && feed->settled()
+    // Blind, every tick looks again: what it waits for is told by no event.
+    return keptLook && sight.seeing() && watchedClear == generation && feed->settled()
            && *keptLook == KeptLook{generation, LastColor, shownLevels(), feed->answering()};
 }
 
@@ -193,23 +198,36 @@ void TRerEvo::Tmr02Timer(bool watcherRead) {
     const std::uint64_t generation = entries.generation();
     const StatusColor found = scan(entries);
     const ShownLevels shown = shownLevels();
-    const PollDecision decision =
-        decidePoll({.found = found, .lastColor = LastColor, .shown = shown, .cornerMode = isCornerMode(A)});
+    sight = lookNow();
+    const PollDecision decision = decidePoll({.found = found,
+                                              .lastColor = LastColor,
+                                              .shown = shown,
+                                              .cornerMode = isCornerMode(A),
+                                              .seeing = sight.seeing()});
     LastColor = decision.lastColor;
     bool kept = false;  // the next poll, on the same inputs, would do nothing
     switch (decision.action) {
         case PollAction::SwitchStep:
+            tellSight(true);
             stepHandOver(found, entries);
             hideTag();
             kept = !stepTakenOrUnderWay();
             break;
+        case PollAction::Wait:
+            tellSight(false);
+            hideTag();
+            break;
         case PollAction::Keep:
-            if (isVisible()) updateToolTip(found);
+            if (isVisible()) updateToolTip(LastColor);
             kept = true;
             break;
         case PollAction::Hide: hideTag(); break;
         case PollAction::Show:
             showLevel(found);
+            if (closePending) return;
+            break;
+        case PollAction::ShowUnseen:
+            showUnseen();
             if (closePending) return;
             break;
     }
@@ -236,6 +254,60 @@ void TRerEvo::showLevel(StatusColor c) {
     surface->assignPicture(cornerOf(A));
     QCoreApplication::processEvents();
     if (!closePending) surface->fill(c, at);
+}
+
+// Whether the tag can vouch for what the index says, from every source
+// that can fail: the helper, its threads, the directory's hold, its answers
+// and its listing.
+Sight TRerEvo::lookNow() const {
+    const Lookout::Helper& helper = keeper->helper();
+    SightInputs in;
+    in.lookoutGone = helper.state == Lookout::Helper::Gone;
+    in.lookoutStopped = helper.state == Lookout::Helper::Stopped;
+    in.lookoutWhy = helper.why;
+    in.trouble = Lookout::get().trouble();
+    in.cannotHold = feed->cannotHold();
+    in.lost = feed->lost();
+    in.lostSince = feed->lostSince();
+    // Not held yet: nothing is known, however short the wait has been.
+    in.unanswered =
+        feed->held() ? feed->unanswered() : std::max<std::chrono::milliseconds>(feed->unanswered(), kNotAnsweringAfter);
+    in.readError = feed->held() ? feed->index().readError() : 0;
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return judgeSight(in, now.count(), sight);
+}
+
+// The tag cannot see: it shows so, whatever the filters say, with the
+// reason first in its tooltip.
+void TRerEvo::showUnseen() {
+    updateToolTip(color::Unseen);
+    const QPoint at = fillPoint(ZemLks->width(), ZemLks->height(), A);
+    show();
+    surface->assignPicture(cornerOf(A));
+    QCoreApplication::processEvents();
+    if (!closePending) surface->fillUnseen(at);
+}
+
+// Switch mode says once that it cannot see and hands nothing over, and
+// once that it sees again.
+void TRerEvo::tellSight(bool seeing) {
+    if (seeing == !toldBlind) return;
+    toldBlind = !seeing;
+    if (seeing) {
+        std::fprintf(stderr, "zemlok: %s can be seen again\n", names.workDir.c_str());
+        return;
+    }
+    std::fprintf(stderr, "zemlok: %s; no hand-over until it can be seen\n",
+                 qUtf8Printable(unseenLine(sight, names.workDir)));
+}
+
+// Every call under way went with the old helper: a hand-over step that
+// did not answer may be asked again.
+void TRerEvo::lookoutRestarted() {
+    switchCall = 0;
+    feed->restart();
+    react();
 }
 
 // The hand-over step runs in the lookout (it opens the companion, which may
@@ -293,12 +365,21 @@ void TRerEvo::endPoll() {
 
 void TRerEvo::updateToolTip(StatusColor c) {
     // Listing many markers costs: the same index says the same.
-    const ToolTipSource source{feed->index().generation(), c, feed->answering()};
+    const ToolTipSource source{feed->index().generation(), c, feed->answering(), sight};
     if (source == toolTipSource) return;
     toolTipSource = source;
     const DirReading reading = feed->index().watching() ? DirReading::Notified : DirReading::EverySecond;
-    QString lines = markerToolTip(names.workDir, markerNames(feed->index(), c), reading);
-    if (!feed->answering()) lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
+    QString lines;
+    if (c == color::Unseen) {
+        // What was last seen, as it was read then.
+        lines = unseenLine(sight, names.workDir) + QStringLiteral("\nAs last read: ")
+                + markerToolTip(names.workDir, lastSeenNames);
+    } else {
+        lastSeenNames = markerNames(feed->index(), c);
+        lines = markerToolTip(names.workDir, lastSeenNames, reading);
+    }
+    if (!feed->answering() && c != color::Unseen)
+        lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
     const QString text = toolTipHtml(lines);
     if (text == ZemLks->toolTip()) return;
     ZemLks->setToolTip(text);

@@ -13,17 +13,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dirindex.h"
 #include "lanes.h"
 #include "polldecision.h"
 #include "runmode.h"
+#include "sight.h"
 #include "status.h"
 
 class QAction;
 class QFrame;
 class QLabel;
 class IndexFeed;
+class LookoutKeeper;
 class QMenu;
 class QScreen;
 class QTimer;
@@ -110,8 +113,9 @@ public:
 
     // Form fields.
     const std::string A;
-    zemlok::Names names;        // VerDate, ProgName, CurDir, WorkDir
-    IndexFeed* feed = nullptr;  // the directory held from the first show on, its index, and the cue to react
+    zemlok::Names names;              // VerDate, ProgName, CurDir, WorkDir
+    IndexFeed* feed = nullptr;        // the directory held from the first show on, its index, and the cue to react
+    LookoutKeeper* keeper = nullptr;  // the lookout's helper, looked after
     // The poll's state, all six bits (three here, three private below):
     //   LastColor      the level the poll last acted on, before filtering (a
     //                  hidden tag's level too); 0 = nothing acted on yet, so
@@ -162,6 +166,11 @@ private:
     zemlok::ShownLevels shownLevels() const;
     void react();
 
+    zemlok::Sight lookNow() const;
+    void showUnseen();
+    void tellSight(bool seeing);
+    void lookoutRestarted();
+
     void stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
     void takeSwitchAnswer();
     bool stepTakenOrUnderWay() const;
@@ -192,9 +201,13 @@ private:
         std::uint64_t generation;
         zemlok::StatusColor level;
         bool answering;
+        zemlok::Sight sight;
         bool operator==(const ToolTipSource&) const = default;
     };
     std::optional<KeptLook> keptLook;
-    std::uint64_t watchedClear = 0;  // the index generation the watcher last found no close signal in; 0: none
+    zemlok::Sight sight;                     // whether the tag can vouch for what it shows
+    bool toldBlind = false;                  // switch mode said on stderr that it cannot see
+    std::vector<std::string> lastSeenNames;  // the markers of the level last shown while seeing
+    std::uint64_t watchedClear = 0;          // the index generation the watcher last found no close signal in; 0: none
     ToolTipSource toolTipSource{};
 };

@@ -17,9 +17,9 @@
 
 #include "Unit1.h"
 #include "indexfeed.h"
+#include "lookoutkeeper.h"
 #include "jpegdecode.h"
 #include "lookout.h"
-#include "lookoutpump.h"
 #include "tagsurface.h"
 #include "x11hints.h"
 
@@ -100,11 +100,9 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     createTimers();
     feed = new IndexFeed(this);
     connect(feed, &IndexFeed::changed, this, &TRerEvo::react);
-    connect(feed, &IndexFeed::failed, this, [this](const QString& why) {
-        std::fprintf(stderr, "zemlok: cannot hold the working directory: %s\n", qUtf8Printable(why));
-        requestClose(1);
-    });
-    pumpLookoutOnEventLoop();
+    keeper = new LookoutKeeper(this);
+    connect(keeper, &LookoutKeeper::changed, this, &TRerEvo::react);
+    connect(keeper, &LookoutKeeper::restarted, this, &TRerEvo::lookoutRestarted);
     handedOver = new QTimer(this);
     handedOver->setSingleShot(true);
     handedOver->setTimerType(Qt::PreciseTimer);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Entry point: one tag window per process, ended by closing it.
 #include <QApplication>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -48,7 +49,11 @@ int main(int argc, char* argv[]) {
     preferXcbOnWayland();
     // Before Qt starts a thread or opens a descriptor, and after the
     // environment is settled: the helper starts the companions.
-    zemlok::Lookout::start();
+    if (!zemlok::Lookout::start()) {
+        // Without it the window's thread would wait on file systems itself.
+        std::fprintf(stderr, "zemlok: cannot start the lookout process: %s\n", std::strerror(errno));
+        return 1;
+    }
     std::unique_ptr<QApplication> app;
     {
         DisplayFailureGuard guard;

@@ -47,6 +47,17 @@ void IndexFeed::hold(std::string path) {
     ask();
 }
 
+void IndexFeed::restart() {
+    if (!workDir_) return;
+    // The old helper's calls and handles are gone with it: nothing to cancel.
+    call_ = 0;
+    answer_.reset();
+    held_ = false;
+    reset(zemlok::sys::Fd(), zemlok::sys::Fd());
+    workDir_ = zemlok::Lookout::get().newWorkDir();
+    ask();
+}
+
 void IndexFeed::refresh() {
     if (!workDir_ || call_ || answer_) return;
     // A directory that inotify serves is local: whether it still lives is
@@ -72,7 +83,14 @@ void IndexFeed::takeAnswer() {
     if (!answer_) return;
     const zemlok::Answer a = *std::exchange(answer_, std::nullopt);
     const bool first = !std::exchange(held_, true);
-    if (first && !a.dir && !a.complaint.empty()) emit failed(QString::fromStdString(a.complaint));
+    lost_ = a.lost;
+    lostSince_ = a.lostSince;
+    if (a.dir) cannotHold_.clear();
+    if (!a.dir && !a.complaint.empty()) {
+        // Asked again at each refresh, until it can be held.
+        cannotHold_ = a.complaint;
+        held_ = false;
+    }
     if (!a.changed) return;
     const auto take = [](const std::shared_ptr<zemlok::sys::Fd>& fd) {
         return fd ? zemlok::sys::Fd(fd->release()) : zemlok::sys::Fd();
@@ -84,6 +102,11 @@ void IndexFeed::takeAnswer() {
 
 void IndexFeed::announce() {
     if (!settle_->isActive()) settle_->start();
+}
+
+std::chrono::milliseconds IndexFeed::unanswered() const {
+    const auto ours = call_ != 0 ? std::chrono::steady_clock::now() - asked_ : std::chrono::steady_clock::duration(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(ours, index_->unanswered()));
 }
 
 bool IndexFeed::answering() const {

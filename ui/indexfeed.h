@@ -53,14 +53,24 @@ public:
     // False while the lookout has not answered for the directory for a
     // second, or while the index waits for a directory that does not answer.
     bool answering() const;
+    // How long the oldest look or read still outstanding has waited.
+    std::chrono::milliseconds unanswered() const;
+
+    // Why no directory is held, as the lookout last said (WorkDir::Lost),
+    // and since when; why none could be held at all ("" once one is).
+    std::uint8_t lost() const { return lost_; }
+    std::int64_t lostSince() const { return lostSince_; }
+    const std::string& cannotHold() const { return cannotHold_; }
+
+    // The lookout has a new helper: everything asked of the old one is void,
+    // and the directory is held anew.
+    void restart();
 
 signals:
     // A candidate entry changed (or the directory must be read again, or
     // another one is held, or a link's answer changed unasked) since the last
     // announcement.
     void changed();
-    // The directory could not be held at all (said once, at the start).
-    void failed(const QString& why);
 
 private:
     void ask();
@@ -76,8 +86,11 @@ private:
     std::chrono::steady_clock::time_point asked_;
     std::optional<zemlok::Answer> answer_;  // its answer, taken in on the event loop
     bool held_ = false;                     // the first answer has come
-    zemlok::sys::Fd dir_;                   // what the index reads
-    zemlok::sys::MountWatch mounts_;        // a change calls for a look at the path
+    std::uint8_t lost_ = 0;
+    std::int64_t lostSince_ = 0;
+    std::string cannotHold_;
+    zemlok::sys::Fd dir_;             // what the index reads
+    zemlok::sys::MountWatch mounts_;  // a change calls for a look at the path
     QSocketNotifier* mountNotifier_ = nullptr;
     bool mountsChanged_ = false;  // since the last look at the path
     std::unique_ptr<zemlok::DirIndex> index_;

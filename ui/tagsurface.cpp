@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 #include "floodfill.h"
 #include "placement.h"
@@ -64,6 +65,22 @@ void TagSurface::render() {
 void TagSurface::fill(StatusColor c, QPoint at) {
     const qreal dpr = pixels_.devicePixelRatio();
     floodFill(pixels_, (QPointF(at) * dpr).toPoint(), toQColor(c).rgb());
+    label_->setPixmap(QPixmap::fromImage(pixels_));
+}
+
+void TagSurface::fillUnseen(QPoint at) {
+    const QPoint seed = (QPointF(at) * pixels_.devicePixelRatio()).toPoint();
+    if (!pixels_.rect().contains(seed)) return;
+    // The area is found by flooding it with a colour no picture has, then
+    // striped pixel by pixel, so its staircase edge stays the picture's own.
+    const QRgb mark = qRgb(1, 2, 3);
+    floodFill(pixels_, seed, mark);
+    const int stripe = std::max(2, pixels_.height() / 10);
+    for (int y = 0; y < pixels_.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(pixels_.scanLine(y));
+        for (int x = 0; x < pixels_.width(); ++x)
+            if (line[x] == mark) line[x] = ((x + y) / stripe) % 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+    }
     label_->setPixmap(QPixmap::fromImage(pixels_));
 }
 

@@ -38,6 +38,13 @@ public:
     // Floods the area around `at` (in the label's coordinates) with `c`.
     void fill(zemlok::StatusColor c, QPoint at);
 
+    // Covers the area around `at` with the look of a tag that cannot see:
+    // black and white diagonal stripes, which no flat level colour resembles
+    // in colour, in grey or to any common colour-vision deficiency. The
+    // stripes are drawn in device pixels, a tenth of the tag's height wide,
+    // so they stay exact at every zoom, corner and scale.
+    void fillUnseen(QPoint at);
+
     // Whether a pointer at (x, y), in device pixels from the window's
     // top-left corner, lies in the dodge square of a tag started with `arg`.
     bool dodgeAt(int x, int y, const std::string& arg) const;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tooltip.h"
 
+#include <QDateTime>
 #include <QStringList>
 #include <QtGlobal>
 #include <algorithm>
@@ -83,4 +84,32 @@ QString toolTipHtml(const QString& text) {
     QString html = text.toHtmlEscaped();
     html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
     return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(html);
+}
+
+QString unseenLine(const zemlok::Sight& sight, const std::string& dir) {
+    using zemlok::Blind;
+    const QString where = homeAsTilde(dir);
+    const QString at = QDateTime::fromSecsSinceEpoch(sight.since).toString(QStringLiteral("HH:mm"));
+    QString detail = QString::fromStdString(sight.detail);
+    // An errno's text begins a sentence of its own; here it goes on one.
+    if (detail.size() > 1 && detail[0].isUpper() && detail[1].isLower()) detail[0] = detail[0].toLower();
+    switch (sight.why) {
+        case Blind::No: return {};
+        case Blind::LookoutGone:
+            return QStringLiteral("Cannot see %1: its lookout process %2 (since %3); starting another")
+                .arg(where, detail, at);
+        case Blind::LookoutStopped:
+            return QStringLiteral("Cannot see %1: its lookout process was %2 (since %3)").arg(where, detail, at);
+        case Blind::NoThread:
+            return QStringLiteral("Cannot see %1: %2 (since %3); trying again every second").arg(where, detail, at);
+        case Blind::CannotHold: return QStringLiteral("Cannot open %1: %2 (since %3)").arg(where, detail, at);
+        case Blind::Deleted:
+            return QStringLiteral("%1 was deleted at %2; waiting for it to be made again").arg(where, at);
+        case Blind::Unmounted:
+            return QStringLiteral("The share on %1 was unmounted at %2; waiting for it to be mounted again")
+                .arg(where, at);
+        case Blind::NotAnswering: return QStringLiteral("%1 is not answering (since %2)").arg(where, at);
+        case Blind::Unreadable: return QStringLiteral("Cannot read %1: %2 (since %3)").arg(where, detail, at);
+    }
+    return {};
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sight.h"
+
 // A name from the directory (bytes, not always UTF-8) as readable text: valid
 // UTF-8 stays as it is; a byte that is not, a control or an invisible
 // formatting character (bidi overrides included) becomes \xNN per byte, and a
@@ -26,6 +28,11 @@ enum class DirReading { Notified, EverySecond };
 // DIR is `dir` with the home directory shown as "~".
 QString markerToolTip(const std::string& dir, const std::vector<std::string>& names,
                       DirReading reading = DirReading::Notified);
+
+// The first line of the tooltip of a tag that cannot see `dir`: what cannot
+// be seen, why, and since when (local time), for example "Cannot read
+// ~/status: permission denied (since 14:02)".
+QString unseenLine(const zemlok::Sight& sight, const std::string& dir);
 
 // `text` as rich text that shows every line as it is, never as markup, and
 // never wrapped (a name with "<b>" in it is a name).

@@ -3,6 +3,7 @@
 // sequences of changes of every kind, with every answer compared after each
 // step, in both modes (inotify and a full pass per update); a queue overflow;
 // the watched directory deleted.
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -282,7 +283,7 @@ TEST(DirIndex, QueueOverflowReadsTheDirectoryAgain) {
     EXPECT_EQ(idx.level(), color::Green);
 }
 
-TEST(DirIndex, DirectoryThatBecomesUnreadableReadsAsEmptyUntilReadableAgain) {
+TEST(DirIndex, DirectoryThatBecomesUnreadableSaysSoUntilReadableAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     zt::TempDir dir;
     zt::writeFile(dir / "a.Red", "");
@@ -290,13 +291,34 @@ TEST(DirIndex, DirectoryThatBecomesUnreadableReadsAsEmptyUntilReadableAgain) {
         HeldDir held(dir.path());
         DirIndex idx(held.fd);
         int bad = idx.watching() ? 0 : 100;
-        bad += idx.level() == color::Alert ? 0 : 1;
+        bad += idx.level() == color::Alert && idx.readError() == 0 ? 0 : 1;
         ::chmod(dir.path().c_str(), 0300);
         idx.update();
-        bad += idx.level() == color::None ? 0 : 1;
+        bad += idx.readError() == EACCES ? 0 : 10;
         ::chmod(dir.path().c_str(), 0700);
         idx.update();
-        bad += idx.level() == color::Alert ? 0 : 1;
+        bad += idx.level() == color::Alert && idx.readError() == 0 ? 0 : 1000;
+        return bad;
+    });
+    EXPECT_EQ(failed, 0);
+}
+
+// A directory that may be searched but not listed: its level is unknown,
+// but a close signal is still there to be found by its exact name.
+TEST(DirIndex, SearchOnlyDirectoryFindsCloseSignalsByName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    zt::TempDir dir;
+    zt::writeFile(dir / "a.Red", "");
+    zt::writeFile(dir / "DerIr2.Eop", "");
+    zt::writeFile(dir / "zemlok.eop", "");  // another case: only a listing would tell
+    const int failed = zt::asNobody(dir.path(), [&] {
+        ::chmod(dir.path().c_str(), 0100);
+        HeldDir held(dir.path());
+        DirIndex idx(held.fd, DirIndex::onePass());
+        int bad = idx.readError() == EACCES ? 0 : 1;
+        bad += idx.hasNonDirectory("DerIr2.Eop") ? 0 : 10;
+        bad += !idx.hasNonDirectory("ZemLok.Eop") && idx.level() == color::None ? 0 : 100;
+        ::chmod(dir.path().c_str(), 0700);
         return bad;
     });
     EXPECT_EQ(failed, 0);

@@ -52,6 +52,20 @@ TEST(DecidePoll, Cases) {
         {"warning shown by default",
          {color::Warning, color::Failure, kDefault, true},
          {PollAction::Show, color::Warning}},
+        // Blind: the not-seen look whatever the level and the filters, drawn
+        // once; nothing handed over; the first poll that sees again acts.
+        {"blind, level shown before",
+         {color::Alert, color::Alert, kDefault, true, false},
+         {PollAction::ShowUnseen, color::Unseen}},
+        {"blind, every level filtered",
+         {color::Green, color::Green, kNone, true, false},
+         {PollAction::ShowUnseen, color::Unseen}},
+        {"blind again", {color::None, color::Unseen, kDefault, true, false}, {PollAction::Keep, color::Unseen}},
+        {"sees again, same level as before blind",
+         {color::Alert, color::Unseen, kDefault, true},
+         {PollAction::Show, color::Alert}},
+        {"sees again, filtered level", {color::Green, color::Unseen, kDefault, true}, {PollAction::Hide, color::Green}},
+        {"switch mode, blind", {color::Alert, 0, kDefault, false, false}, {PollAction::Wait, 0}},
     };
     for (const Case& c : cases) {
         const PollDecision got = decidePoll(c.in);

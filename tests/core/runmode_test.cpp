@@ -124,10 +124,11 @@ TEST(WorkDir, FirstShowInADeletedDirectoryTakesThePathStartedFor) {
         {"SW1", "/DerIr1.Exe", "", "/"},
         {"SW2", "zemlok", "/home/u/status", "/home/u/status"},  // a script's exec
         {"SW2", "/usr/bin/zemlok", "/home/u/status", "/home/u/status"},
-        {"SW2", "/s/status/DerIr3.Exe", "", std::nullopt},               // another companion's name
-        {"SW2", "zemlok", "status", std::nullopt},                       // a relative $PWD
-        {"04", "/s/status/DerIr3.Exe", "/home/u/status", std::nullopt},  // no companion
-        {"", "/s/status/DerIr3.Exe", "/home/u/status", std::nullopt},
+        {"SW2", "/s/status/DerIr3.Exe", "", std::nullopt},                   // another companion's name
+        {"SW2", "zemlok", "status", std::nullopt},                           // a relative $PWD
+        {"04", "/s/status/DerIr3.Exe", "/home/u/status", "/home/u/status"},  // a tag: $PWD alone
+        {"04", "zemlok", "", std::nullopt},                                  // nothing names it
+        {"", "/s/status/DerIr3.Exe", "/home/u/status", "/home/u/status"},
     };
     const std::string before = std::filesystem::current_path().string();
     char* const argv0Before = program_invocation_name;
