@@ -74,8 +74,9 @@ void DirIndex::newGeneration() {
 }
 
 void DirIndex::onLinkNews(std::function<void()> told) {
-    probe_.onChange([this, told = std::move(told)] {
-        if (!updating_) told();
+    news_ = std::move(told);
+    probe_.onChange([this] {
+        if (!updating_) news_();
     });
 }
 
@@ -148,6 +149,8 @@ void DirIndex::askForPass() {
     passCall_ = lookout.pass(probe_.dir(), [this](const Answer& a) {
         passAnswer_ = a;
         passCall_ = 0;
+        // A directory that did not answer in time answers now: news.
+        if (!updating_ && news_) news_();
     });
     lookout.wait([this] { return passCall_ == 0; }, std::max(options_.passWait, options_.linkWait));
     takePassAnswer();

@@ -119,8 +119,9 @@ public:
     // Pending inotify events are not looked at: their descriptor turns
     // readable, and drain() takes them in.
     bool settled() const { return watching() && !fullPassDue_ && passCall_ == 0 && !passAnswer_ && probe_.settled(); }
-    // `told` is called when an answer that changed a link comes outside
-    // update() (unasked, after a change on its way): an update is due.
+    // `told` is called when an answer comes outside update(): a link's that
+    // changed (unasked, after a change on its way), or a full pass that came
+    // too late for the update that asked for it. An update is due.
     void onLinkNews(std::function<void()> told);
 
     // Changes with every change of the answers below; no two states of any
@@ -209,6 +210,7 @@ private:
     std::uint64_t generation_ = 0;
     int readError_ = 0;
     bool updating_ = false;
+    std::function<void()> news_;
 };
 
 }  // namespace zemlok

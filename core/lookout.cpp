@@ -323,7 +323,7 @@ public:
             const sys::ChildEvent e = sys::childEvent(pid_);
             if (e.kind == sys::ChildEvent::Nothing) break;
             if (e.kind == sys::ChildEvent::Stopped) {
-                stopped_ = "stopped by signal " + std::to_string(e.code) + " (" + sys::signalText(e.code) + ")";
+                stopped_ = "was stopped by " + sys::signalName(e.code);
                 continue;
             }
             if (e.kind == sys::ChildEvent::Continued) {
@@ -332,8 +332,7 @@ public:
             }
             // Ended, and reaped now; Unknown: no child of ours any more.
             if (e.kind == sys::ChildEvent::Exited) end_ = "exited with status " + std::to_string(e.code);
-            if (e.kind == sys::ChildEvent::Killed)
-                end_ = "killed by signal " + std::to_string(e.code) + " (" + sys::signalText(e.code) + ")";
+            if (e.kind == sys::ChildEvent::Killed) end_ = "was killed by " + sys::signalName(e.code);
             pid_ = 0;
             alive_ = false;
         }

@@ -54,7 +54,7 @@ public:
     struct Helper {
         enum State : std::uint8_t { InProcess, Running, Stopped, Gone };
         State state = InProcess;
-        std::string why;  // for Stopped and Gone: what became of it
+        std::string why;  // for Stopped and Gone: what became of it ("was killed by SIGKILL")
     };
     Helper helper();
     // Starts a new helper in place of one that is Gone. Every call under way

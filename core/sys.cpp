@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -419,6 +420,13 @@ void ensureStandardDescriptors() {
     }
 }
 
+long openFileLimit() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1UL << 30))
+        return 1L << 30;
+    return static_cast<long>(rl.rlim_cur);
+}
+
 void leaveCurrentDirectory() {
     // Only "/" could fail here, and staying is harmless.
     [[maybe_unused]] const int ignored = ::chdir("/");
@@ -475,9 +483,9 @@ ChildEvent childEvent(int pid) {
     }
 }
 
-std::string signalText(int sig) {
-    const char* text = ::strsignal(sig);
-    return text ? text : "signal " + std::to_string(sig);
+std::string signalName(int sig) {
+    const char* name = ::sigabbrev_np(sig);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
 }
 
 // ---------------------------------------------------------------- inotify

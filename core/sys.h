@@ -296,6 +296,9 @@ int startDetached(FdRef cwd, const Program& program, const std::vector<std::stri
 // output). Call first thing in main.
 void ensureStandardDescriptors();
 
+// The soft limit on open files (RLIMIT_NOFILE); a large number when there is none.
+long openFileLimit();
+
 // The process's current directory; nullopt on failure (ENOENT: it has been
 // deleted).
 std::optional<std::string> currentDir();
@@ -328,8 +331,8 @@ struct ChildEvent {
 };
 ChildEvent childEvent(int pid);
 
-// The signal's name as the C library gives it ("Killed" for SIGKILL).
-std::string signalText(int sig);
+// The signal's name: "SIGKILL" for 9 ("signal 99" for one without a name).
+std::string signalName(int sig);
 
 // ---------------------------------------------------------------- inotify
 

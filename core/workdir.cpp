@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 namespace zemlok {
 
 WorkDir::WorkDir(sys::Dir dir, std::string path) : dir_(std::move(dir)), path_(std::move(path)) {
     owner_ = sys::stateOf(dir_).owner;
+    if (const std::optional<sys::FileInfo> info = sys::infoOf(dir_)) first_ = {info->device, info->inode};
 }
 
 WorkDir WorkDir::holdCurrent(std::string path) {
@@ -40,7 +42,14 @@ void WorkDir::letGo(Lost why) {
     lost_ = why;
     lostSince_ =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    below_ = why == Lost::Unmounted ? sys::Dir(path_) : sys::Dir();
+    below_ = sys::Dir();
+    if (why != Lost::Unmounted) return;
+    sys::Dir there(path_);
+    // What the share had covered is the directory this one began in: it is
+    // followed again, as before the share came.
+    const std::optional<sys::FileInfo> info = sys::infoOf(there);
+    if (info && info->device == first_.first && info->inode == first_.second && adopt(std::move(there))) return;
+    below_ = std::move(there);
 }
 
 bool WorkDir::adoptAtPath() {

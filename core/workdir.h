@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "sys.h"
 
@@ -50,9 +51,11 @@ public:
     // A file system mounted on the path (or above it) covers the held
     // directory: the directory the path names now is adopted under the same
     // owner rule. One unmounted from under it leaves it behind: it is let go
-    // (Lost::Unmounted), and the directory it had covered is never adopted,
-    // since the tag would show an empty mount point as a calm "no markers";
-    // whatever is mounted there next is. The path is looked at only after
+    // (Lost::Unmounted), and the directory it had covered is not adopted,
+    // since the tag would show an empty mount point as a calm "no markers",
+    // unless that is the directory first held (a share mounted over the
+    // tag's own directory and taken away again); whatever is mounted there
+    // next is. The path is looked at only after
     // the process's mount table has changed, and a directory that was moved
     // away is not covered, so it stays.
     //
@@ -74,6 +77,7 @@ private:
     Lost lost_ = Lost::No;
     std::int64_t lostSince_ = 0;
     sys::Dir below_;  // after an unmount: what the path showed then, never adopted
+    std::pair<unsigned long long, unsigned long long> first_{};  // the first directory held: device, inode
     std::string path_;
     unsigned owner_ = 0;
     sys::MountWatch mounts_;

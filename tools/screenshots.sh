@@ -5,6 +5,7 @@
 #   tools/screenshots.sh [ZEMLOK_BINARY]     (default: build/ui/zemlok)
 # Re-run it after a change to the tag's looks; unchanged pictures stay byte-identical.
 set -euo pipefail
+shopt -s extglob
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 binary=$(realpath "${1:-$src/build/ui/zemlok}")
 [[ -x $binary ]] || { echo "screenshots: no program at $binary (build first: ./dev.sh test)" >&2; exit 1; }
@@ -58,6 +59,18 @@ frame=$(shots_wait_windows 2)
 sleep 0.5  # let the tooltip paint
 shots_crop "$out/tooltip.png" 16 "$frame"
 xdotool mousemove $((x - w)) $((y - h))
+
+# Its directory deleted: the tag cannot see, and shows it in stripes.
+rm -rf "$shots_dir"
+read -r x y < <(shots_corner_pixel)
+for ((i = 0; i < shots_timeout * 10; i++)); do
+  [[ $(shots_pixel "$x" "$y") == '#'@(000000|FFFFFF) ]] && break
+  sleep 0.1
+done
+((i < shots_timeout * 10)) || shots_fail "the tag does not show that it cannot see"
+shots_crop_tag "$out/tag-unseen.png"
+mkdir "$shots_dir"
+shots_expect "${shots_level_color[none]}"
 
 shots_close
 ls -1 "$out"/*.png

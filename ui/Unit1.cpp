@@ -162,8 +162,9 @@ void TRerEvo::tick() {
 // screen change the filters or LastColor.
 bool TRerEvo::idleTick() const {
     const std::uint64_t generation = feed->index().generation();
-    // Blind, every tick looks again: what it waits for is told by no event.
-    return keptLook && sight.seeing() && watchedClear == generation && feed->settled()
+    // Blind, every tick looks again: what it waits for is told by no event;
+    // and a part that failed since (the helper stopped, say) calls for a poll.
+    return keptLook && sight.seeing() && lookNow().seeing() && watchedClear == generation && feed->settled()
            && *keptLook == KeptLook{generation, LastColor, shownLevels(), feed->answering()};
 }
 

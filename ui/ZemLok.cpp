@@ -29,6 +29,8 @@ constexpr const char* usage =
     "\n"
     "Corner tags end when ZemLok.Eop exists in the directory. See zemlok(1).\n";
 
+constexpr long kFilesNeeded = 32;
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -46,6 +48,13 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    // The tag, its helper and a companion's start hold about 16 files at
+    // once; with fewer, something fails half-way and no tag shows.
+    if (const long files = zemlok::sys::openFileLimit(); files < kFilesNeeded) {
+        std::fprintf(stderr, "zemlok: at most %ld files may be open at once (ulimit -n); it needs %ld\n", files,
+                     kFilesNeeded);
+        return 1;
+    }
     preferXcbOnWayland();
     // Before Qt starts a thread or opens a descriptor, and after the
     // environment is settled: the helper starts the companions.
@@ -60,6 +69,7 @@ int main(int argc, char* argv[]) {
         app = std::make_unique<QApplication>(argc, argv);
     }
     QApplication::setApplicationName(QStringLiteral("zemlok"));
+    endOnThreadFailure();
 
     TRerEvo form(firstArg);
     // Queued: a close during start-up must still reach the event loop once it runs.

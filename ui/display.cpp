@@ -12,7 +12,25 @@ namespace {
 QtMessageHandler previousHandler = nullptr;
 QString firstMessage;  // what Qt said before giving up: usually the cause
 
+// Ends the program when `message` says that a thread could not be started.
+void endIfNoThread(const QString& message) {
+    if (!message.startsWith(QLatin1String("QThread::start: Thread creation error"))) return;
+    const QString cause = message.section('(', 1).section(')', 0, 0);
+    std::fprintf(stderr, "zemlok: cannot start a thread for the window: %s (is the account at its process limit?)\n",
+                 qPrintable(cause.isEmpty() ? message : cause));
+    std::_Exit(1);
+}
+
+void runningMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    endIfNoThread(message);
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        qt_message_output(type, context, message);
+}
+
 void startupMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    endIfNoThread(message);
     if (type != QtFatalMsg) {
         if (firstMessage.isEmpty()) firstMessage = message;
         return;
@@ -40,3 +58,5 @@ void preferXcbOnWayland() {
 DisplayFailureGuard::DisplayFailureGuard() { previousHandler = qInstallMessageHandler(startupMessage); }
 
 DisplayFailureGuard::~DisplayFailureGuard() { qInstallMessageHandler(previousHandler); }
+
+void endOnThreadFailure() { previousHandler = qInstallMessageHandler(runningMessage); }

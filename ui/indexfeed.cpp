@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int kSettleMs = 50;
+constexpr int kHealMs = 100;
 constexpr auto kAnswerWithin = std::chrono::seconds(1);
 
 }  // namespace
@@ -18,6 +19,9 @@ IndexFeed::IndexFeed(QObject* parent) : QObject(parent), settle_(new QTimer(this
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     connect(settle_, &QTimer::timeout, this, &IndexFeed::changed);
+    heal_ = new QTimer(this);
+    heal_->setInterval(kHealMs);
+    connect(heal_, &QTimer::timeout, this, &IndexFeed::refresh);
     reset(zemlok::sys::Fd(), zemlok::sys::Fd());
     // The event loop watches the mount table, so that an idle tick asks
     // nothing of it. Its poll takes the kernel's flag (each change is flagged
@@ -91,6 +95,8 @@ void IndexFeed::takeAnswer() {
         cannotHold_ = a.complaint;
         held_ = false;
     }
+    const bool waiting = lost_ != 0 || !cannotHold_.empty();
+    if (waiting != heal_->isActive()) waiting ? heal_->start() : heal_->stop();
     if (!a.changed) return;
     const auto take = [](const std::shared_ptr<zemlok::sys::Fd>& fd) {
         return fd ? zemlok::sys::Fd(fd->release()) : zemlok::sys::Fd();

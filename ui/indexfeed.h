@@ -96,4 +96,7 @@ private:
     std::unique_ptr<zemlok::DirIndex> index_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* settle_ = nullptr;
+    // While no directory is held (deleted, unmounted, not to be held), the
+    // path is looked at ten times a second: nothing tells of its return.
+    QTimer* heal_ = nullptr;
 };

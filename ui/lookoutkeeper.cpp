@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -71,10 +72,12 @@ void LookoutKeeper::replace() {
     if (!told_ || Clock::now() < replaceAt_) return;
     Lookout& lookout = Lookout::get();
     if (!lookout.restart()) {
-        std::fprintf(stderr, "zemlok: cannot start another lookout process: %s\n", std::strerror(errno));
+        if (!std::exchange(toldNoRestart_, true))
+            std::fprintf(stderr, "zemlok: cannot start another lookout process: %s\n", std::strerror(errno));
         replaceAt_ = Clock::now() + std::chrono::seconds(1);
         return;
     }
+    toldNoRestart_ = false;
     helper_ = lookout.helper();
     listen();
     emit restarted();

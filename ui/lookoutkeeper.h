@@ -47,4 +47,5 @@ private:
     std::deque<Clock::time_point> ends_;  // the ends of the last minute
     Clock::time_point replaceAt_;         // no new helper before
     bool told_ = false;                   // this end was said
+    bool toldNoRestart_ = false;          // that no other could be started, till one can
 };

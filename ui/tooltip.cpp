@@ -99,7 +99,7 @@ QString unseenLine(const zemlok::Sight& sight, const std::string& dir) {
             return QStringLiteral("Cannot see %1: its lookout process %2 (since %3); starting another")
                 .arg(where, detail, at);
         case Blind::LookoutStopped:
-            return QStringLiteral("Cannot see %1: its lookout process was %2 (since %3)").arg(where, detail, at);
+            return QStringLiteral("Cannot see %1: its lookout process %2 (since %3)").arg(where, detail, at);
         case Blind::NoThread:
             return QStringLiteral("Cannot see %1: %2 (since %3); trying again every second").arg(where, detail, at);
         case Blind::CannotHold: return QStringLiteral("Cannot open %1: %2 (since %3)").arg(where, detail, at);

@@ -9,11 +9,8 @@
 # ways too. Run in a mount namespace of its own, so no mount outlives the test.
 #   mounted_late.sh ZEMLOK [STALLFS]
 set -euo pipefail
-if [[ -z ${ZEMLOK_MOUNT_NS:-} ]]; then
-    { ((EUID == 0)) && unshare --mount --propagation private true 2>/dev/null; } ||
-        { echo "SKIP: cannot make a mount namespace (not root?)"; exit 77; }
-    ZEMLOK_MOUNT_NS=1 exec unshare --mount --propagation private "$0" "$@"
-fi
+# shellcheck source=tests/e2e/lib/own_mount_ns.sh
+source "$(dirname "$0")/lib/own_mount_ns.sh"
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 

@@ -40,20 +40,6 @@ stalled() { grep -q "^stalling $1\$" "$SCRATCH/stallfs.log"; }
 stall() { touch "$FLAG"; }
 unstall() { rm -f "$FLAG"; }
 
-# tooltip_height PID: the height of the tag's tooltip (a line more says that
-# the directory is not answering), opened over the resting pointer.
-tooltip_height() {
-    local x y w h tip tip_h
-    read -r x y w h < <(window_geometry "$(tag_window "$1")")
-    xdotool mousemove $((x + w / 3)) $((y + h / 2)) sleep 0.2 mousemove $((x + w / 2)) $((y + h / 2))
-    wait_for 4 "the tooltip opens over the resting pointer" tooltip_window "$1" >/dev/null
-    tip=$(tooltip_window "$1")
-    read -r _ _ _ tip_h < <(window_geometry "$tip")
-    xdotool mousemove $((SCREEN_W / 2)) $((SCREEN_H / 2))
-    wait_for 3 "the tooltip closes when the pointer leaves" no_tooltip "$1"
-    echo "$tip_h"
-}
-
 # closed_from_menu PID: "Close this Tag" ends the tag during the stall, and
 # it is reaped.
 closed_from_menu() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The tooltip's text: names shown readably and unambiguously, the home
-// directory as "~", at most ten names, and a word on a directory read every
-// second.
+// directory as "~", at most ten names, a word on a directory read every
+// second, and the first line of a tag that cannot see.
+#include <QDateTime>
 #include <QTest>
 
 #include "tooltip.h"
@@ -83,6 +84,45 @@ private slots:
         QCOMPARE(markerToolTip("/mnt/share", {"x.Red"}, DirReading::EverySecond),
                  "1 marker in /mnt/share:\nx.Red\n" + note);
         QVERIFY(!markerToolTip("/mnt/share", {"x.Red"}, DirReading::Notified).contains("every second"));
+    }
+
+    // What cannot be seen, why and since when, in local time; the home
+    // directory as "~", and an errno's text going on the sentence.
+    void blindnessSaysWhatWhyAndSince_data() {
+        QTest::addColumn<int>("why");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("line");
+        using zemlok::Blind;
+        QTest::newRow("unreadable") << int(Blind::Unreadable) << "Permission denied"
+                                    << "Cannot read ~/status: permission denied (since 14:02)";
+        QTest::newRow("deleted") << int(Blind::Deleted) << ""
+                                 << "~/status was deleted at 14:02; waiting for it to be made again";
+        QTest::newRow("unmounted")
+            << int(Blind::Unmounted) << ""
+            << "The share on ~/status was unmounted at 14:02; waiting for it to be mounted again";
+        QTest::newRow("not answering") << int(Blind::NotAnswering) << ""
+                                       << "~/status is not answering (since 14:02)";
+        QTest::newRow("helper gone") << int(Blind::LookoutGone) << "was killed by SIGKILL"
+                                     << "Cannot see ~/status: its lookout process was killed by SIGKILL (since 14:02); "
+                                        "starting another";
+        QTest::newRow("helper stopped")
+            << int(Blind::LookoutStopped) << "was stopped by SIGSTOP"
+            << "Cannot see ~/status: its lookout process was stopped by SIGSTOP (since 14:02)";
+        QTest::newRow("no thread") << int(Blind::NoThread) << "cannot start a thread: Resource temporarily unavailable"
+                                   << "Cannot see ~/status: cannot start a thread: Resource temporarily unavailable "
+                                      "(since 14:02); trying again every second";
+        QTest::newRow("cannot hold") << int(Blind::CannotHold) << "No such file or directory"
+                                     << "Cannot open ~/status: no such file or directory (since 14:02)";
+    }
+
+    void blindnessSaysWhatWhyAndSince() {
+        QFETCH(int, why);
+        QFETCH(QString, detail);
+        QFETCH(QString, line);
+        qputenv("HOME", "/home/u");
+        const QDateTime at(QDate(2026, 12, 17), QTime(14, 2, 30));  // local time
+        const zemlok::Sight sight{static_cast<zemlok::Blind>(why), detail.toStdString(), at.toSecsSinceEpoch()};
+        QCOMPARE(unseenLine(sight, "/home/u/status"), line);
     }
 
     void richTextShowsEveryCharacter() {

@@ -182,3 +182,18 @@ in_corners() {
         wait_for "$1" "tag $arg in its corner" has_geometry "${placed_pids_[$arg]}" "$(tag_geometry "$arg" 10)"
     done
 }
+
+# corner_unseen PID: the tag of PID is mapped and its corner shows that it
+# cannot see: black and white stripes, and nothing else, along a row from the
+# fill point inward, two stripes (a stripe is a tenth of the height) long.
+corner_unseen() {
+    local wid x y w h px py n
+    wid=$(tag_window "$1") && is_mapped "$wid" || return 1
+    read -r x y w h < <(window_geometry "$wid")
+    read -r px py < <(fill_point "$(tag_arg "$1")" "$w" "$h")
+    n=$((h / 10 > 2 ? 2 * (h / 10) : 4))
+    case $(tag_arg "$1") in 02 | 04) px=$((px - n + 1)) ;; esac
+    screenshot
+    [[ $(convert "$SHOT" -crop "${n}x1+$((x + px))+$((y + py))" -depth 8 txt:- |
+        awk 'NR > 1 { print $3 }' | sort -u | tr '\n' ' ') == "#000000 #FFFFFF " ]]
+}
