@@ -35,13 +35,27 @@ private slots:
                                         << "ls\\xE2\\x80\\xA8No markers in ~.Red";
         QTest::newRow("paragraph separator") << QByteArray("ls\xe2\x80\xa9x.Red") << "ls\\xE2\\x80\\xA9x.Red";
         // Blanks that are no plain space, and fillers that show as nothing.
-        QTest::newRow("no-break space") << QByteArray("a\xc2\xa0" "b.Red") << "a\\xC2\\xA0b.Red";
-        QTest::newRow("ideographic space") << QByteArray("a\xe3\x80\x80" "b.Red") << "a\\xE3\\x80\\x80b.Red";
-        QTest::newRow("em space") << QByteArray("a\xe2\x80\x83" "b.Red") << "a\\xE2\\x80\\x83b.Red";
-        QTest::newRow("Hangul filler") << QByteArray("a\xe3\x85\xa4" "b.Red") << "a\\xE3\\x85\\xA4b.Red";
-        QTest::newRow("Hangul choseong filler") << QByteArray("a\xe1\x85\x9f" "b.Red") << "a\\xE1\\x85\\x9Fb.Red";
-        QTest::newRow("halfwidth Hangul filler") << QByteArray("a\xef\xbe\xa0" "b.Red") << "a\\xEF\\xBE\\xA0b.Red";
-        QTest::newRow("braille blank") << QByteArray("a\xe2\xa0\x80" "b.Red") << "a\\xE2\\xA0\\x80b.Red";
+        QTest::newRow("no-break space") << QByteArray(
+            "a\xc2\xa0"
+            "b.Red") << "a\\xC2\\xA0b.Red";
+        QTest::newRow("ideographic space") << QByteArray(
+            "a\xe3\x80\x80"
+            "b.Red") << "a\\xE3\\x80\\x80b.Red";
+        QTest::newRow("em space") << QByteArray(
+            "a\xe2\x80\x83"
+            "b.Red") << "a\\xE2\\x80\\x83b.Red";
+        QTest::newRow("Hangul filler") << QByteArray(
+            "a\xe3\x85\xa4"
+            "b.Red") << "a\\xE3\\x85\\xA4b.Red";
+        QTest::newRow("Hangul choseong filler") << QByteArray(
+            "a\xe1\x85\x9f"
+            "b.Red") << "a\\xE1\\x85\\x9Fb.Red";
+        QTest::newRow("halfwidth Hangul filler") << QByteArray(
+            "a\xef\xbe\xa0"
+            "b.Red") << "a\\xEF\\xBE\\xA0b.Red";
+        QTest::newRow("braille blank") << QByteArray(
+            "a\xe2\xa0\x80"
+            "b.Red") << "a\\xE2\\xA0\\x80b.Red";
         QTest::newRow("variation selector") << QByteArray("a\xef\xb8\x8f.Red") << "a\\xEF\\xB8\\x8F.Red";
         QTest::newRow("zero-width space") << QByteArray("a\xe2\x80\x8b.Red") << "a\\xE2\\x80\\x8B.Red";
         QTest::newRow("tag character") << QByteArray("a\xf3\xa0\x80\x81.Red") << "a\\xF3\\xA0\\x80\\x81.Red";
@@ -70,10 +84,10 @@ private slots:
                                            << QString("\\xFF").repeated(7) + e + QString("\\xFF").repeated(6) + ".Red";
         const QByteArray han("\xe6\xbc\xa2");  // U+6F22, a wide character
         QTest::newRow("wide characters") << han.repeated(84) + ".Red"
-                                         << QString::fromUtf8(han.repeated(15)) + e + QString::fromUtf8(han.repeated(13))
-                                                + ".Red";
-        QTest::newRow("32 wide characters: whole") << han.repeated(30) + ".Red"
-                                                   << QString::fromUtf8(han.repeated(30)) + ".Red";
+                                         << QString::fromUtf8(han.repeated(15)) + e
+                                                + QString::fromUtf8(han.repeated(13)) + ".Red";
+        QTest::newRow("32 wide characters: whole")
+            << han.repeated(30) + ".Red" << QString::fromUtf8(han.repeated(30)) + ".Red";
     }
 
     void longNamesShortenedInTheMiddle() {
