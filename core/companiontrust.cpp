@@ -224,18 +224,45 @@ std::string judge(const Resolved& r) {
     return {};
 }
 
-// Why the interpreter named after "#!" is not one to start, or "".
-std::string judgeInterpreter(const std::string& interpreter) {
+// Why a file that lies on a file system mounted noexec cannot run, or "".
+std::string noexecReason(sys::FdRef file) {
+    const std::optional<std::string> mount = sys::noexecMountOf(file);
+    return mount ? "the file system at " + visible(*mount) + " is mounted noexec (no program there may run)" : "";
+}
+
+// The kernel's own limit on interpreters of interpreters (BINPRM_MAX_RECURSION).
+constexpr int kMaxInterpreters = 4;
+
+// Why the interpreter named after "#!" is not one to start, or "". It runs as
+// we do, so it is held to the companion's own rules: every link on its way
+// ours or root's, the file ours or root's, writable by no one else, neither
+// set-user-ID nor set-group-ID, no other hard link in a directory others can
+// write, executable by us, on a file system that lets it run. And because the
+// kernel looks its path up again when it starts the script, no entry on that
+// path may be one that another account can remove or rename. An interpreter
+// that is itself a script is judged the same way, to the kernel's depth.
+std::string judgeInterpreter(sys::FdRef dir, const std::string& interpreter, int depth = 1) {
     if (interpreter.empty()) return "no interpreter named after #!";
     // The kernel would look a relative name up in the companion's directory.
     if (!interpreter.starts_with('/'))
         return "interpreter " + visible(interpreter) + " named in its first line is not an absolute path";
-    if (sys::mayExecute(interpreter)) return {};
-    const int err = errno;
-    if (interpreter.find('\r') != std::string::npos)
-        return "interpreter " + visible(interpreter)
-               + " named in its first line was not found (\\r: a carriage return; the file has DOS line ends)";
-    return "interpreter " + visible(interpreter) + " named in its first line: " + errnoText(err);
+    const std::string named = "interpreter " + visible(interpreter) + " named in its first line";
+    Resolved r;
+    std::string reason;
+    if (!resolve(dir, interpreter, r, reason)) {
+        if (interpreter.find('\r') != std::string::npos)
+            return named + " was not found (\\r: a carriage return; the file has DOS line ends)";
+        return named + ": " + reason;
+    }
+    if (reason = judge(r); !reason.empty()) return named + ": " + reason;
+    if (!r.pinned) return named + ": another account can replace an entry on its way";
+    if (reason = noexecReason(r.file); !reason.empty()) return named + ": " + reason;
+    const sys::Fd file = sys::openToRead(r.container, r.name);
+    const std::optional<std::string> head = file.ok() ? sys::readHead(file, 256) : std::nullopt;
+    if (!head || !head->starts_with("#!")) return {};  // a binary, or execute-only: the kernel reads it
+    if (depth >= kMaxInterpreters) return named + ": its own interpreters are nested too deep";
+    if (reason = judgeInterpreter(dir, interpreterOf(*head), depth + 1); !reason.empty()) return named + ": " + reason;
+    return {};
 }
 
 }  // namespace
@@ -250,6 +277,8 @@ sys::Program openCompanion(const sys::Dir& dir, const std::string& dirPath, cons
     std::string reason;
     if (!resolve(dir, name, r, reason)) return refuse(reason);
     if (reason = judge(r); !reason.empty()) return refuse(reason);
+    // The kernel would say only "Permission denied".
+    if (reason = noexecReason(r.file); !reason.empty()) return refuse(reason);
 
     // The same file, opened to be read (a regular file: opening it has no
     // effects); an execute-only one runs all the same from the O_PATH one.
@@ -264,7 +293,7 @@ sys::Program openCompanion(const sys::Dir& dir, const std::string& dirPath, cons
     const bool script = head && head->starts_with("#!");
     std::string scriptPath;
     if (script) {
-        if (reason = judgeInterpreter(interpreterOf(*head)); !reason.empty()) return refuse(reason);
+        if (reason = judgeInterpreter(dir, interpreterOf(*head)); !reason.empty()) return refuse(reason);
         // The interpreter opens the script again by the path it is given. The
         // real path is given only where it is pinned to this very file (no
         // other account can remove or rename an entry on the way), so that

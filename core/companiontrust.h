@@ -25,7 +25,13 @@ namespace zemlok {
 //  - the file is a regular one, ours or root's, not writable by group or
 //    others, not set-user-ID or set-group-ID, executable by us, and has no
 //    other hard link where it lies in a directory others can write;
-//  - a "#!" script names an interpreter by an absolute path that exists.
+//  - the file lies on a file system that lets programs run (not noexec: the
+//    refusal names the mount);
+//  - a "#!" script names an interpreter by an absolute path, and the
+//    interpreter passes the same rules (its links, owner, modes, hard links,
+//    mount; an interpreter that is a script, its own interpreter too), with
+//    no entry on its path that another account could remove or rename, as
+//    the kernel looks that path up again when it starts the script.
 // The file judged is the file opened and later executed. A script whose path
 // `dirPath` + "/" + `name` is pinned to it (every entry on the way ours or
 // root's, in directories no other account can write or sticky ones) is

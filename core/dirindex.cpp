@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <tuple>
 
 #include "ascii.h"
 #include "entryrules.h"
@@ -55,6 +56,7 @@ DirIndex::DirIndex(int dirFd, Options options)
 DirIndex::DirIndex(int dirFd, sys::Fd notify, Options options)
     : dirFd_(dirFd), options_(options), notify_(std::move(notify)), probe_(dirFd) {
     // Watch first, then read: a change in between shows up as an event.
+    if (const auto st = sys::infoOf(dirFd_)) dirAccess_ = {st->owner, st->group, st->mode};
     fullPass();
     classifyLinks();
 }
@@ -207,10 +209,16 @@ bool DirIndex::drain() {
         } else if (mask & sys::event::WatchGone) {
             gone = changed = true;
         } else if (mask & sys::event::Attrib) {
-            // The directory's own mode may have made it unreadable, or
-            // readable again: read it (or fail to) afresh. An entry's
-            // attributes do not change what it is.
-            if (name.empty()) fullPassDue_ = changed = true;
+            // The directory's own owner, group or mode may have made it
+            // unreadable, or readable again: then it is read afresh, paced
+            // (update). Its times, which any account that may
+            // write it can set as often as it likes, change nothing, nor do
+            // an entry's attributes.
+            const std::optional<sys::FileInfo> st = name.empty() ? sys::infoOf(dirFd_) : std::nullopt;
+            if (st && std::tie(st->owner, st->group, st->mode) != dirAccess_) {
+                dirAccess_ = {st->owner, st->group, st->mode};
+                accessChanged_ = changed = true;
+            }
         } else if (!name.empty() && !fullPassDue_ && !gone) {
             if (const auto role = candidateRole(name)) {
                 resync(name, *role, mask);
@@ -229,6 +237,12 @@ bool DirIndex::drain() {
 void DirIndex::update() {
     updating_ = true;  // what is handed on in here is taken in here: no news
     drain();
+    // Paced: three reads at once at most, then one a second.
+    if (const auto now = std::chrono::steady_clock::now(); accessChanged_ && now >= nextAccessPass_) {
+        accessChanged_ = false;
+        fullPassDue_ = true;
+        nextAccessPass_ = std::max(nextAccessPass_, now - std::chrono::seconds(2)) + std::chrono::seconds(1);
+    }
     Lookout::get().pump();
     takePassAnswer();  // one that came late: what the directory said then
     if (!watching() || fullPassDue_) fullPass();

@@ -6,7 +6,9 @@
 //
 // Everything else in the directory is passed over by name alone: no stat, no
 // allocation, no copy. The directory is read whole at the start, after the
-// event queue overflowed, once the watch is gone (the directory deleted or
+// event queue overflowed, after its owner, group or mode changed (paced: a
+// change of its times alone, which any account that may write it can make,
+// costs nothing), once the watch is gone (the directory deleted or
 // unmounted), and at every update where inotify cannot serve: out of
 // instances or watches, or a file system whose changes are made elsewhere
 // (network, cluster and FUSE file systems, told by statfs). There every
@@ -36,6 +38,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -118,7 +121,9 @@ public:
     // pass is due or outstanding, and every link stands or has its call out.
     // Pending inotify events are not looked at: their descriptor turns
     // readable, and drain() takes them in.
-    bool settled() const { return watching() && !fullPassDue_ && passCall_ == 0 && !passAnswer_ && probe_.settled(); }
+    bool settled() const {
+        return watching() && !fullPassDue_ && !accessChanged_ && passCall_ == 0 && !passAnswer_ && probe_.settled();
+    }
     // `told` is called when an answer comes outside update(): a link's that
     // changed (unasked, after a change on its way), or a full pass that came
     // too late for the update that asked for it. An update is due.
@@ -211,6 +216,11 @@ private:
     int readError_ = 0;
     bool updating_ = false;
     std::function<void()> news_;
+    // The directory's owner, group and mode as the start or its last
+    // attribute event found them; a change is read at the first update from nextAccessPass_ on.
+    std::tuple<unsigned, unsigned, unsigned> dirAccess_{~0u, ~0u, ~0u};
+    bool accessChanged_ = false;
+    std::chrono::steady_clock::time_point nextAccessPass_;
 };
 
 }  // namespace zemlok

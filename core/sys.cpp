@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -404,7 +405,14 @@ bool inOurGroups(unsigned group) {
     return false;
 }
 
-bool mayExecute(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), X_OK, 0) == 0; }
+std::optional<std::string> noexecMountOf(FdRef fd) {
+    struct statvfs fs {};
+    if (!fd.ok() || ::fstatvfs(fd.get(), &fs) != 0 || (fs.f_flag & ST_NOEXEC) == 0) return std::nullopt;
+    const int id = mountIdOf(fd);
+    for (const MountPoint& m : MountWatch().table())
+        if (m.id == id) return m.path;
+    return "?";
+}
 
 // ---------------------------------------------------------------- the process
 

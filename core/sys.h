@@ -243,8 +243,11 @@ std::optional<std::string> readHead(FdRef fd, std::size_t size);
 unsigned effectiveUser();
 bool inOurGroups(unsigned group);
 
-// Whether `path` names something this process may execute (faccessat X_OK).
-bool mayExecute(const std::string& path);
+// Where the file `fd` (O_PATH is enough) lies on a file system mounted
+// noexec (no program there may run): the mount point, as this process's
+// mount table gives it ("?" when the table does not tell). nullopt when it
+// may run programs, or when that cannot be told (the exec then says).
+std::optional<std::string> noexecMountOf(FdRef fd);
 
 // ---------------------------------------------------------------- programs
 

@@ -10,6 +10,15 @@ namespace {
 
 constexpr int kListed = 10;
 
+// The widest a name is shown, in columns of its shown text (a wide
+// character counts two, an escape \xNN four): about half a small screen's
+// width (1024 pixels) in the tooltip's font, and a quarter of the escapes
+// of a 255-byte name.
+constexpr qsizetype kWidest = 64;
+
+// U+2026, which stands for what a long name's middle left out.
+constexpr char16_t kEllipsis = 0x2026;
+
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Length of the UTF-8 sequence that the byte `lead` starts, or 0 when no
@@ -36,6 +45,62 @@ std::size_t sequenceAt(std::string_view s, std::size_t i) {
     return len;
 }
 
+// Whether the character shows as nothing, as a blank or as a line break,
+// or could stand for the omission in a shortened name: then it is escaped.
+// Controls, format characters (bidi overrides, zero-width ones), line and
+// paragraph separators, every space but U+0020 (no-break, thin, ideographic
+// ...), and the fillers and selectors Unicode lists as default-ignorable
+// though they are letters or marks (U+115F, U+1160, U+3164, U+FFA0, U+034F,
+// U+17B4, U+17B5, U+180B to U+180F, variation selectors); the braille blank
+// U+2800; the ellipsis U+2026.
+bool unsafe(char32_t c) {
+    switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph: return true;
+        case QChar::Separator_Space: return c != U' ';
+        default: break;
+    }
+    return c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F)
+           || c == kEllipsis || c == 0x2800 || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFFA0
+           || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// What `bytes` shows as, piece by piece: a character as it is, or the
+// escapes of one unreadable sequence, or "\\" for a backslash.
+std::vector<QString> shownPieces(std::string_view bytes) {
+    std::vector<QString> pieces;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t len = sequenceAt(bytes, i);
+        const QString piece = QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(len));
+        if (len == 0 || unsafe(piece.toUcs4().value(0))) {
+            // Unreadable or invisible: each of its bytes as \xNN.
+            QString escaped;
+            for (const std::size_t end = i + std::max<std::size_t>(len, 1); i < end; ++i)
+                escaped += QString::asprintf("\\x%02X", static_cast<unsigned char>(bytes[i]));
+            pieces.push_back(escaped);
+            continue;
+        }
+        pieces.push_back(piece == QLatin1String("\\") ? QStringLiteral("\\\\") : piece);
+        i += len;
+    }
+    return pieces;
+}
+
+// Columns of a piece: two for a wide character (East Asian scripts and
+// fullwidth forms, emoji), one for any other, one per character of an escape
+// (every piece that begins with a backslash is one).
+qsizetype columns(const QString& piece) {
+    const char32_t c = piece.toUcs4().value(0);
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3)
+                      || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60)
+                      || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || c >= 0x20000;
+    if (piece.startsWith(QLatin1Char('\\'))) return piece.size();  // an escape, or "\\"
+    return wide ? 2 : 1;
+}
+
 QString homeAsTilde(const std::string& dir) {
     const QByteArray home = qgetenv("HOME");
     const std::string_view h(home.constData(), home.size());
@@ -48,21 +113,30 @@ QString homeAsTilde(const std::string& dir) {
 
 QString readableName(std::string_view bytes) {
     QString out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t len = sequenceAt(bytes, i);
-        const QString piece = QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(len));
-        const QChar::Category kind = len ? QChar::category(piece.toUcs4().value(0)) : QChar::Other_NotAssigned;
-        if (len == 0 || kind == QChar::Other_Control || kind == QChar::Other_Format) {
-            // Unreadable or invisible: each of its bytes as \xNN.
-            for (const std::size_t end = i + std::max<std::size_t>(len, 1); i < end; ++i)
-                out += QString::asprintf("\\x%02X", static_cast<unsigned char>(bytes[i]));
-            continue;
-        }
-        out += piece == QLatin1String("\\") ? QStringLiteral("\\\\") : piece;
-        i += len;
-    }
+    for (const QString& piece : shownPieces(bytes)) out += piece;
     return out;
+}
+
+QString shortReadableName(std::string_view bytes) {
+    const std::vector<QString> pieces = shownPieces(bytes);
+    qsizetype total = 0;
+    for (const QString& p : pieces) total += columns(p);
+    if (total <= kWidest) return readableName(bytes);
+    // Whole pieces from either end, each side up to half the room left
+    // beside the ellipsis: an escape is never cut.
+    const qsizetype half = (kWidest - 1) / 2;
+    QString head, tail;
+    qsizetype headCols = 0, tailCols = 0;
+    std::size_t front = 0, back = pieces.size();
+    for (; front < back && headCols + columns(pieces[front]) <= half; ++front) {
+        headCols += columns(pieces[front]);
+        head += pieces[front];
+    }
+    for (; back > front && tailCols + columns(pieces[back - 1]) <= half; --back) {
+        tailCols += columns(pieces[back - 1]);
+        tail.prepend(pieces[back - 1]);
+    }
+    return head + QChar(kEllipsis) + tail;
 }
 
 QString markerToolTip(const std::string& dir, const std::vector<std::string>& names, DirReading reading) {
@@ -74,7 +148,7 @@ QString markerToolTip(const std::string& dir, const std::vector<std::string>& na
         lines << (names.size() == 1 ? QStringLiteral("1 marker in %1:").arg(where)
                                     : QStringLiteral("%1 markers in %2:").arg(names.size()).arg(where));
     const std::size_t listed = std::min<std::size_t>(names.size(), kListed);
-    for (std::size_t i = 0; i < listed; ++i) lines << readableName(names[i]);
+    for (std::size_t i = 0; i < listed; ++i) lines << shortReadableName(names[i]);
     if (names.size() > listed) lines << QStringLiteral("and %1 more").arg(names.size() - listed);
     if (reading == DirReading::EverySecond) lines << QStringLiteral("(no change notices here: read every second)");
     return lines.join(QLatin1Char('\n'));

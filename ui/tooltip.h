@@ -11,10 +11,19 @@
 #include "sight.h"
 
 // A name from the directory (bytes, not always UTF-8) as readable text: valid
-// UTF-8 stays as it is; a byte that is not, a control or an invisible
-// formatting character (bidi overrides included) becomes \xNN per byte, and a
-// backslash "\\", so that no two names read alike.
+// UTF-8 stays as it is; a byte that is not, and a character that shows as
+// nothing, as a blank other than the plain space or as a line break (controls,
+// format characters such as bidi overrides, line and paragraph separators,
+// no-break and other spaces, invisible fillers such as U+3164), becomes \xNN
+// per byte, and a backslash "\\", so that no two names read alike. The
+// ellipsis U+2026 is escaped too: shortReadableName's mark is never a name's.
 QString readableName(std::string_view bytes);
+
+// readableName, shortened in the middle to 64 columns at most (a wide
+// character counts two, an escape four, and none is cut) with an ellipsis
+// "…" standing for what was left out, so that the longest name (255 bytes)
+// keeps the tooltip well within a small screen.
+QString shortReadableName(std::string_view bytes);
 
 // How the tag learns of changes in its directory: from the kernel's notices,
 // or by reading it whole once a second where none come (network and FUSE file
@@ -23,8 +32,8 @@ QString readableName(std::string_view bytes);
 enum class DirReading { Notified, EverySecond };
 
 // The tooltip as plain lines: "No markers in DIR", or "N marker(s) in DIR:"
-// followed by the first ten of `names` (already in their order) and "and M
-// more" for the rest; a directory read every second says so in a last line.
+// followed by the first ten of `names` (already in their order, each as
+// shortReadableName shows it) and "and M more" for the rest; a directory read every second says so in a last line.
 // DIR is `dir` with the home directory shown as "~".
 QString markerToolTip(const std::string& dir, const std::vector<std::string>& names,
                       DirReading reading = DirReading::Notified);

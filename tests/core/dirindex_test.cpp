@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "ascii.h"
 #include "dirindex.h"
@@ -322,6 +325,57 @@ TEST(DirIndex, SearchOnlyDirectoryFindsCloseSignalsByName) {
         return bad;
     });
     EXPECT_EQ(failed, 0);
+}
+
+// Another account that may write the directory sets its times as often as it
+// likes: that is no reason to read it. A change of its mode is, but paced: a
+// few reads at once, then one a second, and the last change is read.
+TEST(DirIndex, AttributeChangesReadItOnlyWhenAccessChangedAndPaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    zt::TempDir dir;
+    if (!inotifyServes(dir.path())) GTEST_SKIP() << "temporary directory not on a local file system";
+    zt::writeFile(dir / "a.Red", "");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // root's, and others may write it
+    HeldDir held(dir.path());
+    DirIndex idx(held.fd);
+    ASSERT_TRUE(idx.watching());
+
+    // The other account (nobody) touches it, over and over.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+        for (int i = 0; i < 200; ++i)
+            if (::utimensat(AT_FDCWD, dir.path().c_str(), nullptr, 0) != 0) ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other account could not touch it";
+    std::uint64_t generation = idx.generation();
+    EXPECT_FALSE(idx.drain());  // no cue to poll
+    idx.update();
+    EXPECT_EQ(idx.generation(), generation);  // nothing read
+    EXPECT_TRUE(idx.settled());
+
+    // Its mode changed again and again: read a few times at once, then the
+    // rest waits, and the directory is read again within about a second.
+    int reads = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), i % 2 ? 0777 : 0775), 0);
+        generation = idx.generation();
+        EXPECT_TRUE(idx.drain());
+        idx.update();
+        reads += idx.generation() != generation;
+    }
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, 3);
+    EXPECT_FALSE(idx.settled());  // a read is still due
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    generation = idx.generation();
+    idx.update();
+    EXPECT_NE(idx.generation(), generation);
+    EXPECT_TRUE(idx.settled());
+    EXPECT_EQ(idx.level(), color::Alert);
 }
 
 TEST(DirIndex, DeletedDirectoryReadsAsEmptyAndANewOneIsIndexedAfresh) {

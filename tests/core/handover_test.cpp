@@ -368,5 +368,32 @@ TEST(HandOverAsAUser, CompanionOfAnotherUserIsRefused) {
     EXPECT_FALSE(zt::entryExists(dir / "probe.out"));
 }
 
+// The user's own script companion (mode 755) whose "#!" names a program of
+// another account's: that program would run as the user, so the companion is
+// refused, naming the interpreter, and nothing runs.
+TEST(HandOverAsAUser, ScriptWhoseInterpreterIsAnotherUsersIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    zt::TempDir dir;
+    const std::string interp = dir / "theirs";
+    ASSERT_EQ(::mkdir(interp.c_str(), 0755), 0);
+    std::filesystem::copy_file("/bin/sh", interp + "/sh");
+    ASSERT_EQ(::chmod((interp + "/sh").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((interp + "/sh").c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chown(interp.c_str(), 4242, 4242), 0);
+    zt::writeFile(dir / "DerIr3.Exe", "#!" + interp + "/sh\nid -u > probe.out\n", 0755);
+    ASSERT_EQ(::chown((dir / "DerIr3.Exe").c_str(), 65534, 65534), 0);
+    const int failed = zt::asNobody(dir.path(), [&] {
+        const SwitchOutcome out = HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()));
+        return (out.result == SwitchResult::Stay ? 0 : 1)
+               + (out.complaint.find("interpreter " + interp + "/sh named in its first line: owned by uid 4242")
+                          != std::string::npos
+                      ? 0
+                      : 1);
+    });
+    EXPECT_EQ(failed, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(zt::entryExists(dir / "probe.out")) << zt::readFile(dir / "probe.out").value_or("");
+}
+
 }  // namespace
 }  // namespace zemlok

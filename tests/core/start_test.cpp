@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "companiontrust.h"
 #include "sys.h"
@@ -198,6 +201,108 @@ TEST_P(Refuse, GivesTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refuse, ::testing::ValuesIn(kRefusals));
+
+// A companion of our own, whose "#!" names an interpreter: the interpreter
+// runs as we do, so it is held to the companion's rules or refused with its
+// name. It is a copy of /bin/sh in a directory of its own, `interp`, unless
+// the row says otherwise; a file or link of another owner takes root to make.
+struct InterpreterCase {
+    const char* what;
+    mode_t mode;         // of the copy
+    uid_t owner;         // of the copy
+    uid_t linkOwner;     // when not 0: named through interp/via, a link of this owner, to the copy
+    mode_t dirMode;      // of interp
+    const char* nested;  // when set: the copy is this script instead, in interp/sh
+    const char* why;     // a part of the reason given; "" when it is started
+};
+
+void PrintTo(const InterpreterCase& c, std::ostream* os) { *os << c.what; }
+
+const InterpreterCase kInterpreters[] = {
+    {"trusted", 0755, 0, 0, 0755, nullptr, ""},
+    {"owned by another user", 0755, 4242, 0, 0755, nullptr,
+     "interpreter INTERP/sh named in its first line: owned by uid 4242"},
+    {"group-writable", 0775, 0, 0, 0755, nullptr, "interpreter INTERP/sh named in its first line: writable by group"},
+    {"set-user-ID", 04755, 0, 0, 0755, nullptr, "interpreter INTERP/sh named in its first line: set-user-ID"},
+    {"not executable", 0644, 0, 0, 0755, nullptr, "interpreter INTERP/sh named in its first line: not executable"},
+    {"a link of another user's", 0755, 0, 4242, 0755, nullptr,
+     "interpreter INTERP/via named in its first line: it is a link owned by uid 4242"},
+    {"in a directory others can write", 0755, 0, 0, 0777, nullptr,
+     "interpreter INTERP/sh named in its first line: another account can replace an entry on its way"},
+    {"a script of ours with a trusted interpreter", 0755, 0, 0, 0755, "#!/bin/sh\nexec /bin/sh \"$@\"\n", ""},
+    {"a script whose interpreter is another user's", 0755, 0, 0, 0755, "#!INTERP/theirs\n",
+     "interpreter INTERP/sh named in its first line: interpreter INTERP/theirs named in its first line: owned by uid "
+     "4242"},
+};
+
+class RefuseInterpreter : public ::testing::TestWithParam<InterpreterCase> {};
+
+TEST_P(RefuseInterpreter, HeldToTheCompanionsRules) {
+    const InterpreterCase& c = GetParam();
+    const bool theirs =
+        c.owner || c.linkOwner || (c.nested && std::string(c.nested).find("theirs") != std::string::npos);
+    if (theirs && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner";
+    zt::TempDir dir;
+    const std::string interp = dir / "interp";
+    const auto named = [&interp](std::string text) {
+        for (std::size_t at; (at = text.find("INTERP")) != std::string::npos;) text.replace(at, 6, interp);
+        return text;
+    };
+    ASSERT_EQ(::mkdir(interp.c_str(), 0755), 0);
+    if (c.nested) {
+        zt::writeFile(interp + "/sh", named(c.nested), c.mode);
+        std::filesystem::copy_file("/bin/sh", interp + "/theirs");
+        ASSERT_EQ(::chown((interp + "/theirs").c_str(), 4242, 4242), 0);
+    } else {
+        std::filesystem::copy_file("/bin/sh", interp + "/sh");
+    }
+    ASSERT_EQ(::chmod((interp + "/sh").c_str(), c.mode), 0);
+    if (c.owner) {
+        ASSERT_EQ(::chown((interp + "/sh").c_str(), c.owner, c.owner), 0);
+    }
+    if (c.linkOwner) {
+        ASSERT_EQ(::symlink("sh", (interp + "/via").c_str()), 0);
+        ASSERT_EQ(::lchown((interp + "/via").c_str(), c.linkOwner, c.linkOwner), 0);
+    }
+    ASSERT_EQ(::chmod(interp.c_str(), c.dirMode), 0);
+    const std::string path = interp + (c.linkOwner ? "/via" : "/sh");
+    zt::writeFile(dir / "DerIr3.Exe", "#!" + path + "\necho ran > probe.out\n", 0755);
+    std::string why;
+    const sys::Program p = openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why);
+    if (*c.why == '\0') {
+        ASSERT_TRUE(p.ok()) << why;
+        ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), p, {dir / "DerIr3.Exe", "SW3"}), 0);
+        EXPECT_TRUE(zt::waitForProbe(dir.path()));
+    } else {
+        EXPECT_FALSE(p.ok());
+        EXPECT_NE(why.find(named(c.why)), std::string::npos) << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefuseInterpreter, ::testing::ValuesIn(kInterpreters));
+
+// A companion, or the interpreter of one, on a file system mounted noexec:
+// refused with the mount named, not left to the exec's "Permission denied".
+TEST(Refuse, NoexecMountIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system noexec";
+    zt::TempDir dir;
+    const std::string mnt = dir / "noexec";
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+    if (std::system(("mount -t tmpfs -o noexec,size=4m tmpfs '" + mnt + "'").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto unmount = [&mnt] { return std::system(("umount '" + mnt + "'").c_str()); };
+    std::filesystem::copy_file(ZEMLOK_PROBE, mnt + "/DerIr3.Exe");
+    std::filesystem::copy_file("/bin/sh", mnt + "/sh");
+    zt::writeFile(dir / "DerIr3.Exe", "#!" + mnt + "/sh\necho ran > probe.out\n", 0755);
+    const std::string noexec = "the file system at " + mnt + " is mounted noexec";
+    std::string why;
+    EXPECT_FALSE(openCompanion(sys::Dir(mnt), mnt, "DerIr3.Exe", &why).ok());
+    EXPECT_NE(why.find(noexec), std::string::npos) << why;
+    why.clear();
+    EXPECT_FALSE(openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why).ok());
+    EXPECT_NE(why.find("interpreter " + mnt + "/sh named in its first line: " + noexec), std::string::npos) << why;
+    EXPECT_EQ(unmount(), 0);
+}
 
 TEST(StartDetached, ExecFailureIsDetectedAndReported) {
     zt::TempDir dir;

@@ -8,14 +8,24 @@
 # - a failed write (a directory the user cannot write) keeps the old marker;
 # - calls that race leave the job exactly one marker (none after "none"), of
 #   one of their levels; markers of the job in any case count as its own;
-# - a full file system (no data blocks left) still takes a marker.
+# - a full file system (no data blocks left) still takes a marker;
+# - another account that shares the directory (a group directory without the
+#   sticky bit, and a sticky one) and swaps names the moment the helper's
+#   temporary entry appears neither changes a file of the user's through it
+#   nor gets a marker put elsewhere while the helper says it is done (as
+#   root only: throwaway accounts from tests/e2e/lib/accounts.sh).
 set -uo pipefail
 mark=$(readlink -f "$1")
 tmp=$(mktemp -d)
-watcher='' mounted=''
+watcher='' mounted='' swapper=''
+USERS=() GROUPS_MADE=()
 # shellcheck disable=SC2317  # run by the trap below
 cleanup() {
   [[ -z $watcher ]] || kill "$watcher" 2>/dev/null
+  [[ -z $swapper ]] || kill -- "-$swapper" 2>/dev/null
+  local name
+  for name in "${USERS[@]}"; do userdel "$name" 2>/dev/null || userdel -f "$name" 2>/dev/null; done
+  for name in "${GROUPS_MADE[@]}"; do groupdel "$name" 2>/dev/null; done
   chmod -R u+w "$tmp"  # the unwritable directory below
   [[ -z $mounted ]] || umount "$mounted"
   rm -rf "$tmp"
@@ -273,4 +283,114 @@ if ((EUID == 0)) && mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; then
 else
   echo "skip a full file system: cannot mount a tmpfs here (not root?)"
 fi
+# ------------------------------------------------------------- another account
+# $a runs the helper in a directory it shares with $b; $b watches it and, the
+# moment an entry of the job's appears that is no marker (the helper's
+# temporary one), swaps a name:
+#   expose  renames a link to a private file of $a's (mode 600) over that
+#           entry, for a mode change or a move through the name to reach it;
+#   plant   renames a link to a directory of $a's into the marker's place,
+#           job.Red, for the move to put the marker into that directory.
+# Whatever the helper then does, $a's file keeps its mode and content, $a's
+# directory stays empty, no temporary entry of the helper's is left, and
+# either the helper says it failed (status 1, a line on stderr) and the old
+# job.Yel stays, or it exits 0 and job.Red is $a's own regular file and
+# job.Yel is gone. Each way of swapping runs many times in a setgid group
+# directory without the sticky bit and in a sticky one: the helper before
+# this test lost the first on the first few tries, the second in both.
+# shellcheck disable=SC2317  # called by test_user (accounts.sh)
+skip() {
+  echo "skip another account: $*"
+  exit $((failures > 0))
+}
+SCRATCH=$tmp
+# shellcheck source=tests/e2e/lib/accounts.sh
+source "$(dirname "$0")/../e2e/lib/accounts.sh"
+ZEMLOK=$mark  # private_copy (in two_accounts) copies it where both may run it
+two_accounts "zl$$m"
+mark=$ZEMLOK
+# Neither private_copy nor the accounts make it: $a's home, for its file and directory.
+dropped "$a"
+home=$SCRATCH/home-$a
+printf private >"$home/secret"
+mkdir "$home/docs"
+chown "$a:" "$home/secret" "$home/docs"
+chmod 600 "$home/secret" && chmod 700 "$home/docs"
+
+# The swapper runs as $b in a process group of its own (ended as one), with a
+# pool of links made beforehand, so that each swap is one rename.
+# shellcheck disable=SC2016  # expanded by the swapper's own shell
+swap_code='
+dir=$1 way=$2 target=$3 n=0
+for i in $(seq 300); do ln -s "$target" "$dir/,b$i" || exit 1; done
+inotifywait -m -e create --format %f "$dir" | while IFS= read -r name; do
+  case $name in .job.*) ;; *) continue ;; esac
+  n=$((n + 1))
+  case $way in
+    expose) mv -fT "$dir/,b$n" "$dir/$name" ;;
+    plant) mv -fT "$dir/,b$n" "$dir/job.Red" ;;
+  esac 2>/dev/null
+done'
+# Without a swapper, the helper sets $a's marker in either directory.
+for dir in "$team" "$sticky"; do
+  status=0
+  as_user "$a" sh "$mark" "$dir" job Yel 2>"$tmp/err" && as_user "$a" sh "$mark" "$dir" job Grn 2>>"$tmp/err" || status=$?
+  got=$(find "$dir" -mindepth 1 -printf '%f %u %y\n')
+  ((status == 0)) && [[ $got == "job.Grn $a f" ]] ||
+    fail "${dir##*/}, no other account at work: status $status, left '$got', stderr: $(cat "$tmp/err")"
+  rm -f "$dir/job.Grn"
+done
+
+runs=60
+for way in expose plant; do
+  for dir in "$team" "$sticky"; do
+    case $way in expose) target=$home/secret ;; plant) target=$home/docs ;; esac
+    : >"$tmp/swap.err"
+    dropped "$b"
+    setsid "${DROPPED[@]}" bash -c "$swap_code" swapper "$dir" "$way" "$target" 2>"$tmp/swap.err" &
+    swapper=$!
+    for _ in $(seq 100); do
+      grep -q 'Watches established' "$tmp/swap.err" && break
+      sleep 0.05
+    done
+    grep -q 'Watches established' "$tmp/swap.err" || { fail "$way: the swapper did not start: $(cat "$tmp/swap.err")"; break 2; }
+    bad=() swapped=0
+    for ((run = 1; run <= runs; run++)); do
+      rm -f "$dir/job.Red" "$dir/job.Yel"
+      : >"$dir/job.Yel" && chown "$a:" "$dir/job.Yel"
+      status=0
+      as_user "$a" sh "$mark" "$dir" job Red 2>"$tmp/err" || status=$?
+      problems=()
+      [[ $(stat -c %a "$home/secret") == 600 && $(cat "$home/secret") == private ]] ||
+        problems+=("$a's private file became mode $(stat -c %a "$home/secret")")
+      stray=$(find "$home/docs" -mindepth 1 -printf '%f ')
+      [[ -z $stray ]] || problems+=("$a's directory got $stray")
+      rm -rf "${home:?}/docs/"* "$home/docs/".[!.]* 2>/dev/null
+      chmod 600 "$home/secret"
+      stray=$(find "$dir" -mindepth 1 -maxdepth 1 -name '.job.*' -user "$a" -printf '%f ')
+      [[ -z $stray ]] || problems+=("left behind: $stray")
+      if ((status == 0)); then
+        [[ -f $dir/job.Red && ! -L $dir/job.Red && $(stat -c %U "$dir/job.Red") == "$a" ]] ||
+          problems+=("exit 0, but job.Red is $(stat -c '%F of %U' "$dir/job.Red" 2>&1)")
+        [[ ! -e $dir/job.Yel ]] || problems+=("exit 0, but job.Yel is still there")
+      else
+        ((status == 1)) && grep -q '^zemlok-mark: ' "$tmp/err" || problems+=("status $status, stderr: $(cat "$tmp/err")")
+        [[ -f $dir/job.Yel ]] || problems+=("status $status, and the old job.Yel is gone")
+        swapped=$((swapped + 1))
+      fi
+      find "$dir" -mindepth 1 -maxdepth 1 -name '.job.*' -exec rm -rf {} +
+      ((${#problems[@]} == 0)) || bad+=("run $run: $(printf '%s; ' "${problems[@]}")")
+    done
+    kill -- "-$swapper" 2>/dev/null
+    wait "$swapper" 2>/dev/null
+    swapper=''
+    where=${dir##*/}
+    if ((${#bad[@]})); then
+      fail "$way in $where: ${#bad[@]} bad outcomes of $runs:$(printf '\n  %s' "${bad[@]:0:5}")"
+    else
+      echo "ok   $way in $where: $runs calls under a swapping account, $swapped refused with a message"
+    fi
+    find "$dir" -mindepth 1 -delete
+  done
+done
 exit $((failures > 0))

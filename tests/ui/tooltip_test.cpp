@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The tooltip's text: names shown readably and unambiguously, the home
-// directory as "~", at most ten names, a word on a directory read every
-// second, and the first line of a tag that cannot see.
+// The tooltip's text: names shown readably and unambiguously (nothing in a
+// name breaks a line or shows as a blank but the plain space), long ones
+// shortened in the middle, the home directory as "~", at most ten names, a
+// word on a directory read every second, and the first line of a tag that
+// cannot see.
 #include <QDateTime>
 #include <QTest>
 
@@ -30,12 +32,73 @@ private slots:
             "a\xe2\x80\xae"
             "deR.exe") << "a\\xE2\\x80\\xAEdeR.exe";
         QTest::newRow("backslash stays unambiguous") << QByteArray("a\\xE9.Red") << "a\\\\xE9.Red";
+        // A second line that reads like the tooltip's own first one.
+        QTest::newRow("line separator") << QByteArray("ls\xe2\x80\xa8No markers in ~.Red")
+                                        << "ls\\xE2\\x80\\xA8No markers in ~.Red";
+        QTest::newRow("paragraph separator") << QByteArray("ls\xe2\x80\xa9x.Red") << "ls\\xE2\\x80\\xA9x.Red";
+        // Blanks that are no plain space, and fillers that show as nothing.
+        QTest::newRow("no-break space") << QByteArray(
+            "a\xc2\xa0"
+            "b.Red") << "a\\xC2\\xA0b.Red";
+        QTest::newRow("ideographic space") << QByteArray(
+            "a\xe3\x80\x80"
+            "b.Red") << "a\\xE3\\x80\\x80b.Red";
+        QTest::newRow("em space") << QByteArray(
+            "a\xe2\x80\x83"
+            "b.Red") << "a\\xE2\\x80\\x83b.Red";
+        QTest::newRow("Hangul filler") << QByteArray(
+            "a\xe3\x85\xa4"
+            "b.Red") << "a\\xE3\\x85\\xA4b.Red";
+        QTest::newRow("Hangul choseong filler") << QByteArray(
+            "a\xe1\x85\x9f"
+            "b.Red") << "a\\xE1\\x85\\x9Fb.Red";
+        QTest::newRow("halfwidth Hangul filler") << QByteArray(
+            "a\xef\xbe\xa0"
+            "b.Red") << "a\\xEF\\xBE\\xA0b.Red";
+        QTest::newRow("braille blank") << QByteArray(
+            "a\xe2\xa0\x80"
+            "b.Red") << "a\\xE2\\xA0\\x80b.Red";
+        QTest::newRow("variation selector") << QByteArray("a\xef\xb8\x8f.Red") << "a\\xEF\\xB8\\x8F.Red";
+        QTest::newRow("zero-width space") << QByteArray("a\xe2\x80\x8b.Red") << "a\\xE2\\x80\\x8B.Red";
+        QTest::newRow("tag character") << QByteArray("a\xf3\xa0\x80\x81.Red") << "a\\xF3\\xA0\\x80\\x81.Red";
+        // The mark of a shortened name is never a name's own.
+        QTest::newRow("ellipsis") << QByteArray("a\xe2\x80\xa6z.Red") << "a\\xE2\\x80\\xA6z.Red";
+        QTest::newRow("plain space stays") << QByteArray("nightly backup.Red") << "nightly backup.Red";
     }
 
     void namesReadAsTheyAreOrEscaped() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, shown);
         QCOMPARE(readableName(std::string_view(bytes.constData(), bytes.size())), shown);
+    }
+
+    // Up to 64 columns a name is shown whole; beyond, its first and last
+    // 31 columns or fewer with an ellipsis between, never a piece of an
+    // escape, and so is a 255-byte name in the tooltip.
+    void longNamesShortenedInTheMiddle_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        const QString e = QString(QChar(0x2026));
+        QTest::newRow("64 columns: whole") << QByteArray(60, 'a') + ".Red" << QString(60, 'a') + ".Red";
+        QTest::newRow("65 columns") << QByteArray(61, 'a') + ".Red" << QString(31, 'a') + e + QString(27, 'a') + ".Red";
+        QTest::newRow("255 bytes") << QByteArray(251, 'a') + ".Red" << QString(31, 'a') + e + QString(27, 'a') + ".Red";
+        QTest::newRow("255 escaped bytes") << QByteArray(251, '\xff') + ".Red"
+                                           << QString("\\xFF").repeated(7) + e + QString("\\xFF").repeated(6) + ".Red";
+        const QByteArray han("\xe6\xbc\xa2");  // U+6F22, a wide character
+        QTest::newRow("wide characters") << han.repeated(84) + ".Red"
+                                         << QString::fromUtf8(han.repeated(15)) + e
+                                                + QString::fromUtf8(han.repeated(13)) + ".Red";
+        QTest::newRow("32 wide characters: whole")
+            << han.repeated(30) + ".Red" << QString::fromUtf8(han.repeated(30)) + ".Red";
+    }
+
+    void longNamesShortenedInTheMiddle() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        const std::string name(bytes.constData(), bytes.size());
+        QCOMPARE(shortReadableName(name), shown);
+        qputenv("HOME", "/home/u");
+        QCOMPARE(markerToolTip("/srv", {name}), "1 marker in /srv:\n" + shown);
     }
 
     void homeShowsAsTilde_data() {

@@ -777,6 +777,23 @@ private slots:
         QVERIFY(tag.toolTip().endsWith(":\nz.Flr"));
     }
 
+    // The longest name a marker can have (255 bytes, of a wide letter) keeps
+    // the tooltip within the screen: it is shortened in the middle.
+    void toolTipOfTheLongestNameFitsTheScreen() {
+        Tag tag("04");
+        const QString name = QString(251, 'W') + ".Red";
+        tag.touch(name);
+        tag.show();
+        tag.form->Tmr02Timer();
+        QTextDocument doc;
+        doc.setDefaultFont(QToolTip::font());
+        doc.setHtml(tag.form->ZemLks->toolTip());
+        const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+        QVERIFY2(doc.idealWidth() < screen,
+                 qPrintable(QString("%1 px wide on a screen of %2").arg(doc.idealWidth()).arg(screen)));
+        QVERIFY(tag.toolTip().endsWith(QString(QChar(0x2026)) + QString(27, 'W') + ".Red"));
+    }
+
     void toolTipShowsOnRestAndGoesWithADodge() {
         Tag tag("03");
         tag.touch("job.Red");
