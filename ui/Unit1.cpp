@@ -244,7 +244,11 @@ void TRerEvo::showLevel(StatusColor c) {
 // time, none once one handed over, and none while the index shows no
 // companion to start (the step would read the directory for nothing).
 void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
-    if (stepTakenOrUnderWay() || !companionDue(found, A, entries)) return;
+    if (stepTakenOrUnderWay()) return;
+    if (!companionDue(found, A, entries)) {
+        tellMissingCompanion(found);
+        return;
+    }
     switchCall = Lookout::get().switchOver(entries.lookoutDir(), names.workDir, found, A, [this](const Answer& a) {
         switchCall = 0;
         switched = a;
@@ -252,6 +256,22 @@ void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
         QMetaObject::invokeMethod(this, &TRerEvo::takeSwitchAnswer, Qt::QueuedConnection);
     });
     switchSince.start();
+}
+
+// Started from a menu or by a typo, a switch instance without its companion
+// would wait unseen: it says once, per companion, what it waits for.
+void TRerEvo::tellMissingCompanion(StatusColor found) {
+    const std::optional<std::string> exe = companionFor(found, A);
+    if (!exe || !missingTold.insert(*exe).second) return;
+    const char* level = found == color::Failure ? "failure"
+                        : found == color::Alert ? "alert"
+                        : found == color::Warning ? "warning"
+                        : found == color::Green ? "green"
+                                                : "none";
+    std::fprintf(stderr,
+                 "zemlok: switch mode: no companion program %s in %s for the level %s; waiting for it "
+                 "(a corner tag is \"zemlok 01\" to \"zemlok 04\", see zemlok --help)\n",
+                 exe->c_str(), names.workDir.empty() ? "/" : names.workDir.c_str(), level);
 }
 
 // A step asked of the lookout, its answer waiting to be acted on, or a

@@ -23,10 +23,13 @@ constexpr const char* usage =
     "                  bottom-right corner of the screen\n"
     "  SWX SW1 .. SW4  switch mode: no tag; hands over to the companion\n"
     "                  (RevEvu.Exe, DerIr1.Exe .. DerIr4.Exe) of the current level\n"
-    "  --help          this text\n"
+    "  none or other   switch mode without identity: hands over to the companion\n"
+    "                  of the current level, or says which one it waits for\n"
+    "  -h, --help      this text\n"
     "  --version       the version\n"
     "\n"
-    "Corner tags end when ZemLok.Eop exists in the directory. See zemlok(1).\n";
+    "Only the first argument counts. Corner tags end when ZemLok.Eop exists in\n"
+    "the directory; one tag holds a corner of a display. See zemlok(1).\n";
 
 }  // namespace
 
@@ -36,13 +39,20 @@ int main(int argc, char* argv[]) {
     zemlok::sys::ensureStandardDescriptors();
     // Taken before Qt sees the command line, which strips options it knows.
     const std::string firstArg = argc > 1 ? argv[1] : "";
-    if (firstArg == "--help") {
+    if (firstArg == "--help" || firstArg == "-h") {
         std::fputs(usage, stdout);
         return 0;
     }
     if (firstArg == "--version") {
         std::printf("%s\n", zemlok::deriveNames("", "/").title().c_str());
         return 0;
+    }
+    // No argument of the program starts with a dash: one that does is a
+    // typo or an option of another program, never a silent switch instance.
+    if (!firstArg.empty() && firstArg.front() == '-') {
+        std::fprintf(stderr, "zemlok: unknown option %s\n\n", firstArg.c_str());
+        std::fputs(usage, stderr);
+        return 2;
     }
 
     preferXcbOnWayland();
