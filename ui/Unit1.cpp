@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -34,11 +35,15 @@ using namespace zemlok;
 namespace {
 
 // The splash's lines were laid out for a narrow bitmap font; with the desktop's
-// font a line would be clipped, so it shrinks until it fits its label.
+// font a line would be clipped, so it shrinks until it fits its label. 11
+// pixels high at most, 7 at least, in device pixels (the splash keeps its
+// design size in them at any scale).
 void setFittingText(QLabel* label, const QString& text) {
+    const qreal ratio = label->devicePixelRatioF();
+    const auto logical = [ratio](int devicePixels) { return std::max(1, qRound(devicePixels / ratio)); };
     QFont font = label->font();
-    font.setPixelSize(11);
-    while (font.pixelSize() > 7 && QFontMetrics(font).horizontalAdvance(text) > label->width())
+    font.setPixelSize(logical(11));
+    while (font.pixelSize() > logical(7) && QFontMetrics(font).horizontalAdvance(text) > label->width())
         font.setPixelSize(font.pixelSize() - 1);
     label->setFont(font);
     label->setText(text);
@@ -57,6 +62,7 @@ void TRerEvo::showEvent(QShowEvent* event) {
 void TRerEvo::FormShow() {
     if (firstPollDone) return;
     LastColor = 0;
+    shrinkToDesignPixels();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.center() - rect().center());
     try {

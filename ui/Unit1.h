@@ -144,6 +144,7 @@ protected:
 
 private:
     void createSplash();
+    void shrinkToDesignPixels();
     void createMenu();
     void createTimers();
     QAction* addFilter(const char* caption, bool checked);
