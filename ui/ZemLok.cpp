@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <memory>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "lookout.h"
 #include "runmode.h"
 #include "sys.h"
+#include "x11hints.h"
 
 namespace {
 
@@ -30,6 +34,24 @@ constexpr const char* usage =
     "\n"
     "Only the first argument counts. Corner tags end when ZemLok.Eop exists in\n"
     "the directory; one tag holds a corner of a display. See zemlok(1).\n";
+
+// One tag per corner of a display: a corner tag takes its corner, or says
+// which tag holds it already (started from the menu and again at login, the
+// second start is no error) and whether the program is to end.
+bool holdsAnotherTag(const std::string& arg) {
+    if (zemlok::cornerOf(arg) == zemlok::Corner::None) return false;
+    std::error_code error;
+    const std::string dir = std::filesystem::current_path(error).string();
+    const std::optional<CornerHolder> holder = claimCorner(arg, dir);
+    if (!holder) return false;
+    static const char* const names[] = {"", "top-left", "top-right", "bottom-left", "bottom-right"};
+    const QByteArray display = qgetenv("DISPLAY");
+    std::string who = holder->dir.empty() ? "another tag" : "the tag for " + holder->dir;
+    if (holder->pid > 0) who += " (process " + std::to_string(holder->pid) + ")";
+    std::fprintf(stderr, "zemlok: the %s corner of display %s is held by %s; not starting a second tag there\n",
+                 names[static_cast<int>(zemlok::cornerOf(arg))], display.constData(), who.c_str());
+    return true;
+}
 
 }  // namespace
 
@@ -65,8 +87,11 @@ int main(int argc, char* argv[]) {
         app = std::make_unique<QApplication>(argc, argv);
     }
     QApplication::setApplicationName(QStringLiteral("zemlok"));
+    if (holdsAnotherTag(firstArg)) return 0;
 
     TRerEvo form(firstArg);
+    // The corner is free for the next tag as soon as this one is closed.
+    QObject::connect(&form, &TRerEvo::tagClosed, app.get(), [] { releaseCorner(); });
     // Queued: a close during start-up must still reach the event loop once it runs.
     QObject::connect(&form, &TRerEvo::tagClosed, app.get(), &QCoreApplication::exit, Qt::QueuedConnection);
     form.show();

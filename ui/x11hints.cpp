@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -245,5 +247,84 @@ void setDeviceGeometry(QWidget* window, const QRect& rect) {
     xcb_configure_window(c, static_cast<xcb_window_t>(window->winId()),
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
+    xcb_flush(c);
+}
+
+namespace {
+
+xcb_window_t cornerOwner = XCB_WINDOW_NONE;
+
+std::string textProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+    std::string text;
+    if (xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr)) {
+        if (reply->format == 8)
+            text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                        static_cast<size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
+    }
+    return text;
+}
+
+long cardinalProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+    long value = 0;
+    if (xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_CARDINAL, 0, 1), nullptr)) {
+        if (reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+            value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+    }
+    return value;
+}
+
+xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
+    xcb_window_t owner = XCB_WINDOW_NONE;
+    if (xcb_get_selection_owner_reply_t* reply =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr)) {
+        owner = reply->owner;
+        std::free(reply);
+    }
+    return owner;
+}
+
+}  // namespace
+
+std::optional<CornerHolder> claimCorner(const std::string& arg, const std::string& dir) {
+    xcb_connection_t* c = x11Connection();
+    if (!c || cornerOwner != XCB_WINDOW_NONE) return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t selection = atom(c, ("_ZEMLOK_CORNER_" + arg).c_str());
+    const xcb_atom_t dirAtom = atom(c, "_ZEMLOK_DIR");
+    const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    // Never mapped: it only holds the selection and says whose it is.
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, dirAtom, utf8, 8, static_cast<uint32_t>(dir.size()), dir.data());
+    const uint32_t pid = static_cast<uint32_t>(QCoreApplication::applicationPid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_grab_server(c);
+    const xcb_window_t owner = selectionOwner(c, selection);
+    if (owner == XCB_WINDOW_NONE) xcb_set_selection_owner(c, w, selection, XCB_CURRENT_TIME);
+    xcb_ungrab_server(c);
+    if (owner == XCB_WINDOW_NONE && selectionOwner(c, selection) == w) {
+        cornerOwner = w;
+        return std::nullopt;
+    }
+    xcb_destroy_window(c, w);
+    xcb_flush(c);
+    CornerHolder holder;
+    if (owner != XCB_WINDOW_NONE) {
+        holder.dir = textProperty(c, owner, dirAtom);
+        holder.pid = cardinalProperty(c, owner, pidAtom);
+    }
+    return holder;
+}
+
+void releaseCorner() {
+    xcb_connection_t* c = x11Connection();
+    if (!c || cornerOwner == XCB_WINDOW_NONE) return;
+    xcb_destroy_window(c, std::exchange(cornerOwner, XCB_WINDOW_NONE));
     xcb_flush(c);
 }
