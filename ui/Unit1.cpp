@@ -136,6 +136,11 @@ bool TRerEvo::watchForClose() {
     const bool ownSignalInFlight =
         (switchCall != 0 && !switchSince.hasExpired(2000)) || switched || handedOver->isActive();
     if (ownSignalInFlight || !signalThere) return false;
+    // A close signal left over from an earlier session ends every tag started
+    // there: said where a user looks when no tag appears (the journal).
+    if (isCornerMode(A))
+        std::fprintf(stderr, "zemlok: %s is in %s: the tag ends (remove it to start tags there again)\n",
+                     names.closeSignal().c_str(), names.workDir.empty() ? "/" : names.workDir.c_str());
     requestClose();
     return true;
 }

@@ -77,7 +77,7 @@ warnings=$(MANWIDTH=80 man -l --warnings "$page" 2>&1 >/dev/null)
 [[ -z $warnings ]] || fail "man -l $page warns: $warnings"
 rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
 for section in NAME SYNOPSIS DESCRIPTION 'MODES AND ARGUMENTS' 'MARKER FILES' 'SIGNAL FILES' \
-  COMPANIONS MENU ZEMLOK-MARK EXAMPLES FILES 'SEE ALSO'; do
+  COMPANIONS MENU ZEMLOK-MARK EXAMPLES 'IF NO TAG APPEARS' FILES 'SEE ALSO'; do
   grep -qx -- "$section" <<<"$rendered" || fail "$page has no section $section"
 done
 # zemlok-mark's page is zemlok(1), whose section ZEMLOK-MARK describes it.
