@@ -191,6 +191,50 @@ void keepAboveManagedWindows(QWidget* window) {
     if (xcb_connection_t* c = x11Connection()) new AboveManaged(window, c);
 }
 
+namespace {
+
+std::string atomName(xcb_connection_t* c, xcb_atom_t a) {
+    std::string name;
+    if (xcb_get_atom_name_reply_t* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a), nullptr)) {
+        name.assign(xcb_get_atom_name_name(reply), static_cast<size_t>(xcb_get_atom_name_name_length(reply)));
+        std::free(reply);
+    }
+    return name;
+}
+
+// XWayland: an X server whose outputs stand for a compositor's. It says so
+// by an extension from version 23 on; before, by its outputs' names
+// ("XWAYLAND0"), which deviceGeometry reads.
+bool isXWayland(xcb_connection_t* c) {
+    static const char name[] = "XWAYLAND";
+    bool present = false;
+    if (xcb_query_extension_reply_t* reply =
+            xcb_query_extension_reply(c, xcb_query_extension(c, sizeof name - 1, name), nullptr)) {
+        present = reply->present;
+        std::free(reply);
+    }
+    return present;
+}
+
+// XWayland on a scaled output gives it a video mode made by the CVT formula,
+// whose width is a multiple of 8 pixels, while the root window has the
+// output's size in logical pixels, the fraction dropped: on a 1366-pixel
+// output at scale 2 the monitor is 680 pixels wide and the root 683; at 1.5,
+// 904 against 910 for a true 910.67. A monitor that ends less than 8 pixels
+// short of the root's right edge is such an output: it ends at the root's
+// edges, and one pixel past them, so that the dropped fraction of a logical
+// pixel, the output's last physical column or row, is covered too (the
+// compositor clips whatever lies beyond its output).
+QRect reachRootEdges(QRect monitor, QSize root) {
+    const int right = root.width() - (monitor.x() + monitor.width());
+    if (right <= 0 || right >= 8) return monitor;
+    monitor.setWidth(monitor.width() + right + 1);
+    if (monitor.y() + monitor.height() == root.height()) monitor.setHeight(monitor.height() + 1);
+    return monitor;
+}
+
+}  // namespace
+
 QRect deviceGeometry(const QScreen* screen) {
     xcb_connection_t* c = x11Connection();
     if (!c || !screen) return {};
@@ -199,11 +243,13 @@ QRect deviceGeometry(const QScreen* screen) {
     // so the monitor starting there is this screen.
     const QPoint origin = screen->geometry().topLeft();
     QRect found;
+    bool xwayland = isXWayland(c);
     if (xcb_randr_get_monitors_reply_t* reply =
             xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root->root, 1), nullptr)) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it)) {
             if (QPoint(it.data->x, it.data->y) == origin) {
                 found = QRect(it.data->x, it.data->y, it.data->width, it.data->height);
+                xwayland = xwayland || atomName(c, it.data->name).rfind("XWAYLAND", 0) == 0;
                 break;
             }
         }
@@ -212,6 +258,7 @@ QRect deviceGeometry(const QScreen* screen) {
     // Without RandR 1.5 the one screen is the whole root window.
     if (found.isEmpty() && QGuiApplication::screens().size() == 1)
         found = QRect(0, 0, root->width_in_pixels, root->height_in_pixels);
+    if (!found.isEmpty() && xwayland) found = reachRootEdges(found, QSize(root->width_in_pixels, root->height_in_pixels));
     return found;
 }
 
