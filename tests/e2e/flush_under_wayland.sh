@@ -7,11 +7,17 @@
 # XWayland's RandR monitor is narrower than its root window there (680
 # against 683 at scale 2): a tag placed by the monitor stopped short.
 #   flush_under_wayland.sh /path/to/zemlok     (under with-wm.sh sway, ZEMLOK_SWAY_SCALE set)
+# Under mutter (flush_under_mutter.sh runs it in the session, ZEMLOK_WM=mutter,
+# ZEMLOK_SCALE set) no client can read the output's pixels without a screen
+# cast: there the X view and the pointer are checked, not the pixels.
 set -euo pipefail
 zemlok=$(readlink -f "${1:?usage: $0 /path/to/zemlok}")
-scale=${ZEMLOK_SWAY_SCALE:-1}
-[[ ${ZEMLOK_WM:-} == sway ]] || { echo "FAIL: start this through with-wm.sh sway" >&2; exit 1; }
-command -v grim >/dev/null || { echo "SKIP: grim is not installed"; exit 77; }
+scale=${ZEMLOK_SWAY_SCALE:-${ZEMLOK_SCALE:-1}}
+case ${ZEMLOK_WM:-} in
+    sway) command -v grim >/dev/null || { echo "SKIP: grim is not installed"; exit 77; } ;;
+    mutter) ;;
+    *) echo "FAIL: start this through with-wm.sh sway or flush_under_mutter.sh" >&2; exit 1 ;;
+esac
 
 scratch=$(mktemp -d)
 work=$scratch/work
@@ -41,9 +47,11 @@ within() { # within SECONDS COMMAND...
 
 read -r root_w root_h < <(xwininfo -root | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w, h}')
 shot=$scratch/screen.png
-grim "$shot"
-read -r out_w out_h < <(identify -format '%w %h\n' "$shot")
-note "sway output scale $scale: ${out_w}x$out_h pixels, XWayland root ${root_w}x$root_h, RandR: $(xrandr --listmonitors | tail -n +2 | xargs)"
+if [[ $ZEMLOK_WM == sway ]]; then
+    grim "$shot"
+    read -r out_w out_h < <(identify -format '%w %h\n' "$shot")
+fi
+note "$ZEMLOK_WM output scale $scale: ${out_w:-?}x${out_h:-?} pixels, XWayland root ${root_w}x$root_h, RandR: $(xrandr --listmonitors | tail -n +2 | xargs)"
 
 touch "$work/a.Red"
 declare -A pid_of
@@ -56,7 +64,7 @@ done
 tag_window() { xdotool search --all --onlyvisible --pid "$1" --name '^Zem-Lok\(s\)$' 2>/dev/null | head -n1 | grep .; }
 
 # The output's physical corner pixels, in the order 01 02 03 04.
-corners="0,0 $((out_w - 1)),0 0,$((out_h - 1)) $((out_w - 1)),$((out_h - 1))"
+corners="0,0 $((${out_w:-1} - 1)),0 0,$((${out_h:-1} - 1)) $((${out_w:-1} - 1)),$((${out_h:-1} - 1))"
 corner_colours() {
     local format="" c
     grim "$shot" || return 1
@@ -68,24 +76,39 @@ corner_colours() {
 all_red() {
     corner_colours | awk '{ for (i = 1; i <= 4; i++) if ($i !~ /^F[0-9A-F]0[0-9A-F]0[0-9A-F]$/) exit 1 }'
 }
-within 20 all_red ||
-    fail "at scale $scale the output's corner pixels ($corners) are $(corner_colours), not all red"
-note "scale $scale: the four corner pixels of the output are red"
+if [[ $ZEMLOK_WM == sway ]]; then
+    within 20 all_red ||
+        fail "at scale $scale the output's corner pixels ($corners) are $(corner_colours), not all red"
+    note "scale $scale: the four corner pixels of the output are red"
+else
+    for arg in 01 02 03 04; do
+        within 20 tag_window "${pid_of[$arg]}" >/dev/null || fail "tag $arg shows no window"
+    done
+fi
 
 # The X view agrees: each tag reaches the root window's edges (on a scaled
 # output one pixel past them: the root drops the fraction of a logical pixel).
-for arg in 01 02 03 04; do
-    wid=$(tag_window "${pid_of[$arg]}") || fail "tag $arg has no window"
-    read -r x y w h < <(xwininfo -id "$wid" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
-        /^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print x, y, w, h}')
-    case $arg in
-        01) ok=$((x == 0 && y == 0)) ;;
-        02) ok=$((x + w >= root_w && y == 0)) ;;
-        03) ok=$((x == 0 && y + h >= root_h)) ;;
-        04) ok=$((x + w >= root_w && y + h >= root_h)) ;;
+geometry_of() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
+        /^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print x, y, w, h}'
+}
+flush() {
+    local wid x y w h
+    wid=$(tag_window "${pid_of[$1]}") || return 1
+    read -r x y w h < <(geometry_of "$wid")
+    ((w < root_w / 2)) || return 1  # the splash, or nothing placed yet
+    case $1 in
+        01) ((x == 0 && y == 0)) ;;
+        02) ((x + w >= root_w && y == 0)) ;;
+        03) ((x == 0 && y + h >= root_h)) ;;
+        04) ((x + w >= root_w && y + h >= root_h)) ;;
     esac
-    ((ok)) || fail "tag $arg stands at ${w}x$h+$x+$y, not flush with the ${root_w}x$root_h root"
+}
+for arg in 01 02 03 04; do
+    within 15 flush "$arg" || fail "tag $arg stands at $(tag_window "${pid_of[$arg]}" | xargs -r -I{} xwininfo -id {} |
+        awk '/Absolute upper-left [XY]:/ {printf "%s ", $4} /^ *(Width|Height):/ {printf "%s ", $2}'), not flush with the ${root_w}x$root_h root"
 done
+note "scale $scale: the four tags reach the edges of the ${root_w}x$root_h root"
 
 # A pointer thrown into each corner lands on the tag, which steps aside.
 for arg in 01 02 03 04; do
