@@ -5,9 +5,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -351,10 +354,19 @@ std::optional<CornerHolder> claimCorner(const std::string& arg, const std::strin
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, dirAtom, utf8, 8, static_cast<uint32_t>(dir.size()), dir.data());
     const uint32_t pid = static_cast<uint32_t>(QCoreApplication::applicationPid());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
-    xcb_grab_server(c);
-    const xcb_window_t owner = selectionOwner(c, selection);
-    if (owner == XCB_WINDOW_NONE) xcb_set_selection_owner(c, w, selection, XCB_CURRENT_TIME);
-    xcb_ungrab_server(c);
+    xcb_window_t owner = XCB_WINDOW_NONE;
+    // A tag that has just ended (closed, killed) holds the corner until the
+    // server has seen its connection go: a restart waits for that, a second
+    // or two at most.
+    for (int tries = 20; tries > 0; --tries) {
+        xcb_grab_server(c);
+        owner = selectionOwner(c, selection);
+        if (owner == XCB_WINDOW_NONE) xcb_set_selection_owner(c, w, selection, XCB_CURRENT_TIME);
+        xcb_ungrab_server(c);
+        const long pid = owner == XCB_WINDOW_NONE ? 0 : cardinalProperty(c, owner, pidAtom);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) break;
+        QThread::msleep(100);
+    }
     if (owner == XCB_WINDOW_NONE && selectionOwner(c, selection) == w) {
         cornerOwner = w;
         return std::nullopt;

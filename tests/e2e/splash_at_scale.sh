@@ -34,7 +34,8 @@ for row in "${rows[@]}"; do
     pid=$!
     STARTED+=("$pid")
     # The splash stands for two seconds after the first show: read it at once.
-    wait_for 3 "the splash of zemlok at $how $value shows" eval 'wid=$(tag_window "$pid") && is_mapped "$wid"'
+    splash_shown() { wid=$(tag_window "$pid") && is_mapped "$wid"; }
+    wait_for 3 "the splash of zemlok at $how $value shows" splash_shown
     read -r x y w h < <(window_geometry "$wid")
     if near "$w" 157 && near "$h" 80 && near "$x" $(((SCREEN_W - w) / 2)) && near "$y" $(((SCREEN_H - h) / 2)); then
         note "$how $value: the splash is ${w}x$h at $x,$y"

@@ -40,6 +40,7 @@ if [[ ${1:-} == --on-screen ]]; then
     return 1
   }
   # The visible tag window of PID stands at GEOMETRY.
+  # shellcheck disable=SC2317  # called through poll
   placed() {
     local id
     for id in $(xdotool search --onlyvisible --pid "$1" --name '^Zem-Lok\(s\)$' 2>/dev/null); do
@@ -48,6 +49,8 @@ if [[ ${1:-} == --on-screen ]]; then
     done
     return 1
   }
+  # shellcheck disable=SC2317  # called through poll
+  gone() { ! kill -0 "$1" 2>/dev/null; }
   # poll SECONDS COMMAND...
   poll() {
     local n=$(($1 * 10))
@@ -95,7 +98,7 @@ if [[ ${1:-} == --on-screen ]]; then
       echo "ok   $name: tag $corner in its corner, watching ~/status"
     fi
     kill "$pid"
-    poll 5 eval '! kill -0 "$pid" 2>/dev/null' || fail "$name: zemlok $pid did not end on SIGTERM"
+    poll 5 gone "$pid" || fail "$name: zemlok $pid did not end on SIGTERM"
   done
   exit $((failures > 0))
 fi
@@ -116,8 +119,10 @@ done
 # Every example of the README names ~/status as the marker folder: each
 # zemlok-mark call, each `cd` into a marker folder, and no placeholder.
 readme=$src/README.md
+# shellcheck disable=SC2016  # $HOME is text to match here
 bad=$(grep -nE 'zemlok-mark +[^- ][^ ]* +[a-z]' "$readme" | grep -vE 'zemlok-mark +(~|\$HOME|%h)/status |zemlok-mark DIR ')
 [[ -z $bad ]] || fail "README examples that mark elsewhere than ~/status: $bad"
+# shellcheck disable=SC2016  # as above
 bad=$(grep -nE '^ +(.*&& *)?cd [^ ]' "$readme" | grep -vE 'cd (~|\$HOME)/status|cd build-release')
 [[ -z $bad ]] || fail "README examples that work elsewhere than ~/status: $bad"
 if grep -nE '/path/to/markers|/some/dir|s\|\^Path=' "$readme"; then fail "the README still has a placeholder folder"; fi
