@@ -121,15 +121,16 @@ echo "figures: idle ${idle} s, ${trials} reaction trials; $(date -u '+%Y-%m-%d %
 # ---- idle: every process side by side over the same stretch ---------------
 fill "$root/idle10" 10
 fill "$root/idle100k" 100000
+# One tag per corner of a display: the four idle ones take a corner each.
 start tag10 "$root/idle10" "$zemlok" 04
 tag10=$PID
-start tag100k "$root/idle100k" "$zemlok" 04
+start tag100k "$root/idle100k" "$zemlok" 03
 tag100k=$PID
 links "$root/links1k" 1000
 links "$root/links10k" 10000
-start links1k "$root/links1k" "$zemlok" 04
+start links1k "$root/links1k" "$zemlok" 02
 links1k=$PID
-start links10k "$root/links10k" "$zemlok" 04
+start links10k "$root/links10k" "$zemlok" 01
 links10k=$PID
 start floor "$root" "$floor"
 floor_pid=$PID
@@ -159,6 +160,7 @@ for p in "${idlers[@]}"; do
     peak[$p]=$(awk -v k="$(peak_kib "$p")" 'BEGIN { printf "%.1f", k / 1024 }')
 done
 kill "${idlers[@]}"
+wait "${idlers[@]}" 2>/dev/null || true  # gone, and their corners free for the reaction tags
 wait "${idlers[@]}" 2>/dev/null || true
 pids=()
 

@@ -206,6 +206,12 @@ std::optional<std::string> companionDue(StatusColor c, const std::string& arg, c
     return std::nullopt;
 }
 
+std::optional<std::string> companionFor(StatusColor c, const std::string& arg) {
+    for (const SwitchRow& row : kSwitchTable)
+        if (c == row.color && arg != row.companionArg) return std::string(row.executable);
+    return std::nullopt;
+}
+
 bool watcherSaysClose(const std::string& arg, const Names& names, const DirIndex& index) {
     const std::string signal = isCornerMode(arg) ? names.closeSignal() : ownSignal(arg);
     return !signal.empty() && index.hasNonDirectory(signal);

@@ -114,6 +114,10 @@ private:
 // directories. A dangling or looping link is due: the step says why it fails.
 std::optional<std::string> companionDue(StatusColor c, const std::string& arg, const DirIndex& index);
 
+// The companion executable that `c` calls for ("DerIr3.Exe" for an alert),
+// or nullopt where the level's own instance (`arg`) already runs.
+std::optional<std::string> companionFor(StatusColor c, const std::string& arg);
+
 // The close-signal watcher: whether this instance must end now.
 // Corner mode heeds the corner close signal of `names`; "SWX" heeds
 // "RevEvu.Eop" and "SW1".."SW4" heed "DerIr1.Eop".."DerIr4.Eop"; any other

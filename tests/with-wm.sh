@@ -131,12 +131,14 @@ case $wm in
         runtime=$home/run
         mkdir -m 700 "$runtime"
         chown "$account:" "$runtime" "$home"
-        cat >"$home/sway.config" <<'EOF'
-output HEADLESS-1 resolution 1366x768
+        # ZEMLOK_SWAY_SCALE: the output's scale (1.25, 1.5, 2); XWayland then
+        # runs at the logical size. ZEMLOK_SWAY_NO_BAR: no bar.
+        cat >"$home/sway.config" <<EOF
+output HEADLESS-1 resolution 1366x768${ZEMLOK_SWAY_SCALE:+ scale $ZEMLOK_SWAY_SCALE}
 xwayland enable
-bar {
-    position top
-}
+${ZEMLOK_SWAY_NO_BAR:+#}bar {
+${ZEMLOK_SWAY_NO_BAR:+#}    position top
+${ZEMLOK_SWAY_NO_BAR:+#}}
 EOF
         setpriv --reuid="$account" --regid="$account" --init-groups env -i PATH="$PATH" HOME="$home" \
             XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -34,11 +35,15 @@ using namespace zemlok;
 namespace {
 
 // The splash's lines were laid out for a narrow bitmap font; with the desktop's
-// font a line would be clipped, so it shrinks until it fits its label.
+// font a line would be clipped, so it shrinks until it fits its label. 11
+// pixels high at most, 7 at least, in device pixels (the splash keeps its
+// design size in them at any scale).
 void setFittingText(QLabel* label, const QString& text) {
+    const qreal ratio = label->devicePixelRatioF();
+    const auto logical = [ratio](int devicePixels) { return std::max(1, qRound(devicePixels / ratio)); };
     QFont font = label->font();
-    font.setPixelSize(11);
-    while (font.pixelSize() > 7 && QFontMetrics(font).horizontalAdvance(text) > label->width())
+    font.setPixelSize(logical(11));
+    while (font.pixelSize() > logical(7) && QFontMetrics(font).horizontalAdvance(text) > label->width())
         font.setPixelSize(font.pixelSize() - 1);
     label->setFont(font);
     label->setText(text);
@@ -57,6 +62,7 @@ void TRerEvo::showEvent(QShowEvent* event) {
 void TRerEvo::FormShow() {
     if (firstPollDone) return;
     LastColor = 0;
+    shrinkToDesignPixels();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.center() - rect().center());
     try {
@@ -133,6 +139,11 @@ bool TRerEvo::watchForClose() {
     const bool ownSignalInFlight =
         (switchCall != 0 && !switchSince.hasExpired(2000)) || switched || handedOver->isActive();
     if (ownSignalInFlight || !signalThere) return false;
+    // A close signal left over from an earlier session ends every tag started
+    // there: said where a user looks when no tag appears (the journal).
+    if (isCornerMode(A))
+        std::fprintf(stderr, "zemlok: %s is in %s: the tag ends (remove it to start tags there again)\n",
+                     names.closeSignal().c_str(), names.workDir.empty() ? "/" : names.workDir.c_str());
     requestClose();
     return true;
 }
@@ -317,7 +328,11 @@ void TRerEvo::lookoutRestarted() {
 // time, none once one handed over, and none while the index shows no
 // companion to start (the step would read the directory for nothing).
 void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
-    if (stepTakenOrUnderWay() || !companionDue(found, A, entries)) return;
+    if (stepTakenOrUnderWay()) return;
+    if (!companionDue(found, A, entries)) {
+        tellMissingCompanion(found);
+        return;
+    }
     switchCall = Lookout::get().switchOver(entries.lookoutDir(), names.workDir, found, A, [this](const Answer& a) {
         switchCall = 0;
         switched = a;
@@ -325,6 +340,22 @@ void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
         QMetaObject::invokeMethod(this, &TRerEvo::takeSwitchAnswer, Qt::QueuedConnection);
     });
     switchSince.start();
+}
+
+// Started from a menu or by a typo, a switch instance without its companion
+// would wait unseen: it says once, per companion, what it waits for.
+void TRerEvo::tellMissingCompanion(StatusColor found) {
+    const std::optional<std::string> exe = companionFor(found, A);
+    if (!exe || !missingTold.insert(*exe).second) return;
+    const char* level = found == color::Failure ? "failure"
+                        : found == color::Alert ? "alert"
+                        : found == color::Warning ? "warning"
+                        : found == color::Green ? "green"
+                                                : "none";
+    std::fprintf(stderr,
+                 "zemlok: switch mode: no companion program %s in %s for the level %s; waiting for it "
+                 "(a corner tag is \"zemlok 01\" to \"zemlok 04\", see zemlok --help)\n",
+                 exe->c_str(), names.workDir.empty() ? "/" : names.workDir.c_str(), level);
 }
 
 // A step asked of the lookout, its answer waiting to be acted on, or a

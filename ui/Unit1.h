@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,7 @@ protected:
 
 private:
     void createSplash();
+    void shrinkToDesignPixels();
     void createMenu();
     void createTimers();
     QAction* addFilter(const char* caption, bool checked);
@@ -173,9 +175,11 @@ private:
 
     void stepHandOver(zemlok::StatusColor found, const zemlok::DirIndex& entries);
     void takeSwitchAnswer();
+    void tellMissingCompanion(zemlok::StatusColor found);
     bool stepTakenOrUnderWay() const;
 
     std::uint64_t switchCall = 0;            // the hand-over step under way in the lookout, if any
+    std::set<std::string> missingTold;       // the companions said to be missing, once each
     QElapsedTimer switchSince;               // and since when
     std::optional<zemlok::Answer> switched;  // its answer, acted on from the event loop
     QTimer* handedOver = nullptr;            // ends this instance once its companion has started

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -165,6 +166,29 @@ void TRerEvo::createSplash() {
     Labl01 = createLabel(Panel00, {8, 31, 141, 14}, maroon, false);
     Labl02 = createLabel(Panel00, {8, 43, 141, 14}, maroon, false);
     Labl03 = createLabel(Panel00, {8, 55, 141, 14}, maroon, false);
+}
+
+// At a display scale the toolkit has enlarged the window by the scale (236 x
+// 120 device pixels at 1.5): shrunk again by it, the splash ends at roughly
+// its design size of 157 x 80 in pixels, as on a 96-dpi screen. Sizes,
+// positions and the panel's bevel; the labels' fonts follow in
+// setFittingText. The tag is not affected: PlaceTag sizes it anew.
+void TRerEvo::shrinkToDesignPixels() {
+    const qreal ratio = devicePixelRatioF();
+    if (qFuzzyCompare(ratio, 1.0)) return;
+    const auto scaled = [ratio](const QRect& r) {
+        const auto s = [ratio](int v) { return qRound(v / ratio); };
+        return QRect(QPoint(s(r.left()), s(r.top())), QPoint(s(r.left() + r.width()) - 1, s(r.top() + r.height()) - 1));
+    };
+    // From the design values, so that a second run changes nothing.
+    resize(scaled(QRect(0, 0, 157, 80)).size());
+    Panel00->setGeometry(scaled({0, 0, 157, 81}));
+    Panel00->setLineWidth(std::max(1, qRound(2 / ratio)));
+    Image->setGeometry(scaled({4, 4, 149, 73}));
+    Title01->setGeometry(scaled({12, 13, 126, 13}));
+    Labl01->setGeometry(scaled({8, 31, 141, 14}));
+    Labl02->setGeometry(scaled({8, 43, 141, 14}));
+    Labl03->setGeometry(scaled({8, 55, 141, 14}));
 }
 
 QAction* TRerEvo::addFilter(const char* caption, bool checked) {

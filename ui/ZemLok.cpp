@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <memory>
 #include <string>
 
@@ -12,6 +15,7 @@
 #include "lookout.h"
 #include "runmode.h"
 #include "sys.h"
+#include "x11hints.h"
 
 namespace {
 
@@ -24,10 +28,31 @@ constexpr const char* usage =
     "                  bottom-right corner of the screen\n"
     "  SWX SW1 .. SW4  switch mode: no tag; hands over to the companion\n"
     "                  (RevEvu.Exe, DerIr1.Exe .. DerIr4.Exe) of the current level\n"
-    "  --help          this text\n"
+    "  none or other   switch mode without identity: hands over to the companion\n"
+    "                  of the current level, or says which one it waits for\n"
+    "  -h, --help      this text\n"
     "  --version       the version\n"
     "\n"
-    "Corner tags end when ZemLok.Eop exists in the directory. See zemlok(1).\n";
+    "Only the first argument counts. Corner tags end when ZemLok.Eop exists in\n"
+    "the directory; one tag holds a corner of a display. See zemlok(1).\n";
+
+// One tag per corner of a display: a corner tag takes its corner, or says
+// which tag holds it already (started from the menu and again at login, the
+// second start is no error) and whether the program is to end.
+bool holdsAnotherTag(const std::string& arg) {
+    if (zemlok::cornerOf(arg) == zemlok::Corner::None) return false;
+    std::error_code error;
+    const std::string dir = std::filesystem::current_path(error).string();
+    const std::optional<CornerHolder> holder = claimCorner(arg, dir);
+    if (!holder) return false;
+    static const char* const names[] = {"", "top-left", "top-right", "bottom-left", "bottom-right"};
+    const QByteArray display = qgetenv("DISPLAY");
+    std::string who = holder->dir.empty() ? "another tag" : "the tag for " + holder->dir;
+    if (holder->pid > 0) who += " (process " + std::to_string(holder->pid) + ")";
+    std::fprintf(stderr, "zemlok: the %s corner of display %s is held by %s; not starting a second tag there\n",
+                 names[static_cast<int>(zemlok::cornerOf(arg))], display.constData(), who.c_str());
+    return true;
+}
 
 constexpr long kFilesNeeded = 32;
 
@@ -39,13 +64,20 @@ int main(int argc, char* argv[]) {
     zemlok::sys::ensureStandardDescriptors();
     // Taken before Qt sees the command line, which strips options it knows.
     const std::string firstArg = argc > 1 ? argv[1] : "";
-    if (firstArg == "--help") {
+    if (firstArg == "--help" || firstArg == "-h") {
         std::fputs(usage, stdout);
         return 0;
     }
     if (firstArg == "--version") {
         std::printf("%s\n", zemlok::deriveNames("", "/").title().c_str());
         return 0;
+    }
+    // No argument of the program starts with a dash: one that does is a
+    // typo or an option of another program, never a silent switch instance.
+    if (!firstArg.empty() && firstArg.front() == '-') {
+        std::fprintf(stderr, "zemlok: unknown option %s\n\n", firstArg.c_str());
+        std::fputs(usage, stderr);
+        return 2;
     }
 
     // The tag, its helper and a companion's start hold about 16 files at
@@ -70,8 +102,11 @@ int main(int argc, char* argv[]) {
     }
     QApplication::setApplicationName(QStringLiteral("zemlok"));
     endOnThreadFailure();
+    if (holdsAnotherTag(firstArg)) return 0;
 
     TRerEvo form(firstArg);
+    // The corner is free for the next tag as soon as this one is closed.
+    QObject::connect(&form, &TRerEvo::tagClosed, app.get(), [] { releaseCorner(); });
     // Queued: a close during start-up must still reach the event loop once it runs.
     QObject::connect(&form, &TRerEvo::tagClosed, app.get(), &QCoreApplication::exit, Qt::QueuedConnection);
     form.show();

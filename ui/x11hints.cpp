@@ -5,11 +5,16 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -189,6 +194,50 @@ void keepAboveManagedWindows(QWidget* window) {
     if (xcb_connection_t* c = x11Connection()) new AboveManaged(window, c);
 }
 
+namespace {
+
+std::string atomName(xcb_connection_t* c, xcb_atom_t a) {
+    std::string name;
+    if (xcb_get_atom_name_reply_t* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a), nullptr)) {
+        name.assign(xcb_get_atom_name_name(reply), static_cast<size_t>(xcb_get_atom_name_name_length(reply)));
+        std::free(reply);
+    }
+    return name;
+}
+
+// XWayland: an X server whose outputs stand for a compositor's. It says so
+// by an extension from version 23 on; before, by its outputs' names
+// ("XWAYLAND0"), which deviceGeometry reads.
+bool isXWayland(xcb_connection_t* c) {
+    static const char name[] = "XWAYLAND";
+    bool present = false;
+    if (xcb_query_extension_reply_t* reply =
+            xcb_query_extension_reply(c, xcb_query_extension(c, sizeof name - 1, name), nullptr)) {
+        present = reply->present;
+        std::free(reply);
+    }
+    return present;
+}
+
+// XWayland on a scaled output gives it a video mode made by the CVT formula,
+// whose width is a multiple of 8 pixels, while the root window has the
+// output's size in logical pixels, the fraction dropped: on a 1366-pixel
+// output at scale 2 the monitor is 680 pixels wide and the root 683; at 1.5,
+// 904 against 910 for a true 910.67. A monitor that ends less than 8 pixels
+// short of the root's right edge is such an output: it ends at the root's
+// edges, and one pixel past them, so that the dropped fraction of a logical
+// pixel, the output's last physical column or row, is covered too (the
+// compositor clips whatever lies beyond its output).
+QRect reachRootEdges(QRect monitor, QSize root) {
+    const int right = root.width() - (monitor.x() + monitor.width());
+    if (right <= 0 || right >= 8) return monitor;
+    monitor.setWidth(monitor.width() + right + 1);
+    if (monitor.y() + monitor.height() == root.height()) monitor.setHeight(monitor.height() + 1);
+    return monitor;
+}
+
+}  // namespace
+
 QRect deviceGeometry(const QScreen* screen) {
     xcb_connection_t* c = x11Connection();
     if (!c || !screen) return {};
@@ -197,11 +246,13 @@ QRect deviceGeometry(const QScreen* screen) {
     // so the monitor starting there is this screen.
     const QPoint origin = screen->geometry().topLeft();
     QRect found;
+    bool xwayland = isXWayland(c);
     if (xcb_randr_get_monitors_reply_t* reply =
             xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root->root, 1), nullptr)) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it)) {
             if (QPoint(it.data->x, it.data->y) == origin) {
                 found = QRect(it.data->x, it.data->y, it.data->width, it.data->height);
+                xwayland = xwayland || atomName(c, it.data->name).rfind("XWAYLAND", 0) == 0;
                 break;
             }
         }
@@ -210,6 +261,7 @@ QRect deviceGeometry(const QScreen* screen) {
     // Without RandR 1.5 the one screen is the whole root window.
     if (found.isEmpty() && QGuiApplication::screens().size() == 1)
         found = QRect(0, 0, root->width_in_pixels, root->height_in_pixels);
+    if (!found.isEmpty() && xwayland) found = reachRootEdges(found, QSize(root->width_in_pixels, root->height_in_pixels));
     return found;
 }
 
@@ -245,5 +297,93 @@ void setDeviceGeometry(QWidget* window, const QRect& rect) {
     xcb_configure_window(c, static_cast<xcb_window_t>(window->winId()),
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
+    xcb_flush(c);
+}
+
+namespace {
+
+xcb_window_t cornerOwner = XCB_WINDOW_NONE;
+
+std::string textProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+    std::string text;
+    if (xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr)) {
+        if (reply->format == 8)
+            text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                        static_cast<size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
+    }
+    return text;
+}
+
+long cardinalProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+    long value = 0;
+    if (xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_CARDINAL, 0, 1), nullptr)) {
+        if (reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+            value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+    }
+    return value;
+}
+
+xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
+    xcb_window_t owner = XCB_WINDOW_NONE;
+    if (xcb_get_selection_owner_reply_t* reply =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr)) {
+        owner = reply->owner;
+        std::free(reply);
+    }
+    return owner;
+}
+
+}  // namespace
+
+std::optional<CornerHolder> claimCorner(const std::string& arg, const std::string& dir) {
+    xcb_connection_t* c = x11Connection();
+    if (!c || cornerOwner != XCB_WINDOW_NONE) return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t selection = atom(c, ("_ZEMLOK_CORNER_" + arg).c_str());
+    const xcb_atom_t dirAtom = atom(c, "_ZEMLOK_DIR");
+    const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    // Never mapped: it only holds the selection and says whose it is.
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, dirAtom, utf8, 8, static_cast<uint32_t>(dir.size()), dir.data());
+    const uint32_t pid = static_cast<uint32_t>(QCoreApplication::applicationPid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_window_t owner = XCB_WINDOW_NONE;
+    // A tag that has just ended (closed, killed) holds the corner until the
+    // server has seen its connection go: a restart waits for that, a second
+    // or two at most.
+    for (int tries = 20; tries > 0; --tries) {
+        xcb_grab_server(c);
+        owner = selectionOwner(c, selection);
+        if (owner == XCB_WINDOW_NONE) xcb_set_selection_owner(c, w, selection, XCB_CURRENT_TIME);
+        xcb_ungrab_server(c);
+        const long pid = owner == XCB_WINDOW_NONE ? 0 : cardinalProperty(c, owner, pidAtom);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) break;
+        QThread::msleep(100);
+    }
+    if (owner == XCB_WINDOW_NONE && selectionOwner(c, selection) == w) {
+        cornerOwner = w;
+        return std::nullopt;
+    }
+    xcb_destroy_window(c, w);
+    xcb_flush(c);
+    CornerHolder holder;
+    if (owner != XCB_WINDOW_NONE) {
+        holder.dir = textProperty(c, owner, dirAtom);
+        holder.pid = cardinalProperty(c, owner, pidAtom);
+    }
+    return holder;
+}
+
+void releaseCorner() {
+    xcb_connection_t* c = x11Connection();
+    if (!c || cornerOwner == XCB_WINDOW_NONE) return;
+    xcb_destroy_window(c, std::exchange(cornerOwner, XCB_WINDOW_NONE));
     xcb_flush(c);
 }

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QSize>
 #include <optional>
+#include <string>
 
 class QScreen;
 class QWidget;
@@ -33,3 +34,21 @@ std::optional<QPoint> devicePointer();
 // Moves and resizes the native window to `rect`, in device pixels. Qt takes
 // the result back as its own geometry from the server's answer.
 void setDeviceGeometry(QWidget* window, const QRect& rect);
+
+// One tag per corner per display: the X selection named after the corner
+// argument ("_ZEMLOK_CORNER_04"), owned by a window of this process that
+// carries the directory the tag watches and its pid.
+struct CornerHolder {
+    long pid = 0;     // 0 when the holder did not say
+    std::string dir;  // "" when the holder did not say
+};
+
+// Takes the corner of `arg` ("01" to "04") for this process, naming `dir` as
+// the directory it watches; nullopt when it is taken (or off X11), else the
+// tag that holds it already. The check and the taking are one step on the
+// server, so of two tags started at once exactly one gets the corner.
+std::optional<CornerHolder> claimCorner(const std::string& arg, const std::string& dir);
+
+// Gives the corner up (the close signal, "Close this Tag"): a tag started
+// next takes it. The server does the same when the process ends.
+void releaseCorner();

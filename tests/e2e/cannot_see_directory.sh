@@ -101,7 +101,7 @@ settles "$(dir_id "$chain")" SW3 8 || problems+=("after the hand-over: $(zemloks
 
 # Started in a deleted directory: not seen until its owner makes it again.
 vanished=$(dir gone)
-(cd "$vanished" && rmdir "$vanished" && exec "${DROPPED[@]}" env PWD="$vanished" "$ZEMLOK" 01) >>"$SCRATCH/gone.log" 2>&1 &
+(cd "$vanished" && rmdir "$vanished" && exec "${DROPPED[@]}" env PWD="$vanished" "$ZEMLOK" 03) >>"$SCRATCH/gone.log" 2>&1 &
 t_gone=$!
 STARTED+=("$t_gone")
 wait_for 8 "started in a deleted directory: not seen" corner_unseen "$t_gone"

@@ -49,10 +49,37 @@ check no-display           -        1       ''                             '^zem
 check no-display-switch    -        1       ''                             '^zemlok: no display to connect to'          SW1
 check unreachable-display  :4095    1       ''                             '^zemlok: cannot connect to display :4095$'  04
 
+# -h is --help; any other first argument that starts with a dash is a typo or
+# another program's option: the usage on stderr and status 2, display or not,
+# never a switch instance that waits unseen.
+(cd "$tmp" && env -u DISPLAY "$zemlok" -h) >"$tmp/out" 2>"$tmp/err"
+status=$?
+if ((status == 0)) && [[ ! -s $tmp/err ]] && cmp -s "$tmp/out" <(env -u DISPLAY "$zemlok" --help); then
+  echo "ok   -h is --help"
+else
+  fail "-h: status $status, stderr '$(cat "$tmp/err")', stdout is not that of --help"
+fi
+for typo in --bogus -x - --HELP --version=1 -help; do
+  for display in - :4095; do
+    env=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+    [[ $display == - ]] || env+=("DISPLAY=$display")
+    (cd "$tmp" && timeout 10 "${env[@]}" "$zemlok" "$typo" 04) >"$tmp/out" 2>"$tmp/err"
+    status=$?
+    if ((status == 2)) && [[ ! -s $tmp/out ]] && [[ $(head -n1 "$tmp/err") == "zemlok: unknown option $typo" ]] &&
+      grep -q '^Usage: zemlok' "$tmp/err"; then
+      echo "ok   $typo (DISPLAY ${display/-/unset}): usage on stderr, status 2"
+    else
+      fail "$typo (DISPLAY ${display/-/unset}): status $status, want 2 with 'zemlok: unknown option $typo' and the usage on stderr"
+      sed 's/^/  stdout: /' "$tmp/out" >&2
+      sed 's/^/  stderr: /' "$tmp/err" >&2
+    fi
+  done
+done
+
 # The usage text leads with itself and names every kind of argument.
 help=$(env -u DISPLAY "$zemlok" --help)
 [[ $(head -n1 <<<"$help") == "Usage: zemlok"* ]] || fail "help: the first line is not the usage line"
-for word in 01 04 SWX SW1 SW4 --help --version ZemLok.Eop 'zemlok(1)'; do
+for word in 01 04 SWX SW1 SW4 -h --help --version ZemLok.Eop 'zemlok(1)'; do
   grep -qF -- "$word" <<<"$help" || fail "help: does not mention $word"
 done
 

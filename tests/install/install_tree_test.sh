@@ -64,11 +64,12 @@ for entry in share/applications/zemlok.desktop share/doc/zemlok/examples/autosta
   [[ -z $out ]] || fail "desktop-file-validate $entry warns: $out"
   grep -qx 'Icon=zemlok' "$entry" || fail "$entry does not name the installed icon"
 done
-# Each start-at-login example runs its own corner in the directory the user sets.
+# Each start-at-login example runs its own corner in ~/status, as the menu
+# entry runs 04 (install.desktop_entries starts them).
 for corner in 01 02 03 04; do
   entry=share/doc/zemlok/examples/autostart/zemlok-corner-$corner.desktop
-  grep -qx "Exec=zemlok $corner" "$entry" || fail "$entry does not start corner $corner"
-  grep -q '^Path=/' "$entry" || fail "$entry has no Path= for the marker directory"
+  grep -qx "Exec=sh -c \"mkdir -p -m 700 -- ~/status && cd -- ~/status && exec zemlok $corner\"" "$entry" ||
+    fail "$entry does not start corner $corner in ~/status"
 done
 
 page=share/man/man1/zemlok.1.gz
@@ -76,7 +77,7 @@ warnings=$(MANWIDTH=80 man -l --warnings "$page" 2>&1 >/dev/null)
 [[ -z $warnings ]] || fail "man -l $page warns: $warnings"
 rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
 for section in NAME SYNOPSIS DESCRIPTION 'MODES AND ARGUMENTS' 'MARKER FILES' 'SIGNAL FILES' \
-  COMPANIONS MENU ZEMLOK-MARK EXAMPLES FILES 'SEE ALSO'; do
+  COMPANIONS MENU ZEMLOK-MARK EXAMPLES 'IF NO TAG APPEARS' FILES 'SEE ALSO'; do
   grep -qx -- "$section" <<<"$rendered" || fail "$page has no section $section"
 done
 # zemlok-mark's page is zemlok(1), whose section ZEMLOK-MARK describes it.
