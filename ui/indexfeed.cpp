@@ -95,8 +95,7 @@ void IndexFeed::takeAnswer() {
         cannotHold_ = a.complaint;
         held_ = false;
     }
-    const bool waiting = lost_ != 0 || !cannotHold_.empty();
-    if (waiting != heal_->isActive()) waiting ? heal_->start() : heal_->stop();
+    followHeal();
     if (!a.changed) return;
     const auto take = [](const std::shared_ptr<zemlok::sys::Fd>& fd) {
         return fd ? zemlok::sys::Fd(fd->release()) : zemlok::sys::Fd();
@@ -136,7 +135,15 @@ void IndexFeed::reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify) {
 const zemlok::DirIndex& IndexFeed::update() {
     index_->update();
     followWatch();
+    followHeal();
     return *index_;
+}
+
+void IndexFeed::followHeal() {
+    // A directory that cannot be read is often one that could not be
+    // watched either: its return is told by nothing but a look.
+    const bool waiting = lost_ != 0 || !cannotHold_.empty() || index_->readError() != 0;
+    if (waiting != heal_->isActive()) waiting ? heal_->start() : heal_->stop();
 }
 
 void IndexFeed::drain() {

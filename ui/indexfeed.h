@@ -79,6 +79,7 @@ private:
     void drain();
     void announce();
     void followWatch();
+    void followHeal();
 
     std::uint32_t workDir_ = 0;  // the lookout's, from hold() on
     std::string path_;
@@ -96,7 +97,8 @@ private:
     std::unique_ptr<zemlok::DirIndex> index_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* settle_ = nullptr;
-    // While no directory is held (deleted, unmounted, not to be held), the
-    // path is looked at ten times a second: nothing tells of its return.
+    // While no directory is held (deleted, unmounted, not to be held) or it
+    // cannot be read, the path is looked at ten times a second: nothing
+    // tells of its return.
     QTimer* heal_ = nullptr;
 };
