@@ -3,9 +3,11 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "lookout.h"
+#include "sight.h"
 
 namespace {
 
@@ -19,6 +21,9 @@ IndexFeed::IndexFeed(QObject* parent) : QObject(parent), settle_(new QTimer(this
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     connect(settle_, &QTimer::timeout, this, &IndexFeed::changed);
+    stall_ = new QTimer(this);
+    stall_->setSingleShot(true);
+    connect(stall_, &QTimer::timeout, this, &IndexFeed::changed);
     heal_ = new QTimer(this);
     heal_->setInterval(kHealMs);
     connect(heal_, &QTimer::timeout, this, &IndexFeed::refresh);
@@ -136,7 +141,17 @@ const zemlok::DirIndex& IndexFeed::update() {
     index_->update();
     followWatch();
     followHeal();
+    followStall();
     return *index_;
+}
+
+void IndexFeed::followStall() {
+    // A read that does not answer makes the tag blind at kNotAnsweringAfter:
+    // a poll is cued then, not at the next tick after.
+    const std::chrono::milliseconds waited = unanswered();
+    if (waited.count() == 0 || stall_->isActive()) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(zemlok::kNotAnsweringAfter) - waited;
+    stall_->start(std::max<int>(0, static_cast<int>(left.count())));
 }
 
 void IndexFeed::followHeal() {

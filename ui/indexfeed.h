@@ -80,6 +80,7 @@ private:
     void announce();
     void followWatch();
     void followHeal();
+    void followStall();
 
     std::uint32_t workDir_ = 0;  // the lookout's, from hold() on
     std::string path_;
@@ -101,4 +102,5 @@ private:
     // cannot be read, the path is looked at ten times a second: nothing
     // tells of its return.
     QTimer* heal_ = nullptr;
+    QTimer* stall_ = nullptr;  // cues a poll when a read still outstanding turns the tag blind
 };
