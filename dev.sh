@@ -154,8 +154,10 @@ case ${1:-} in
     # The package and install-tree tests check packaging, not code; the load
     # test and the window-manager tests (what the managers do with the window,
     # a minute each at the sanitizer's pace) run once, in the plain build, and
-    # so does the lint of the scripts.
-    (sanitizer_env && ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" -LE 'install|load|wm|lint') || status=1
+    # so do the lint of the scripts and the marker helper's test (a shell
+    # script, minutes of races, the same in any build).
+    (sanitizer_env && ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" -LE 'install|load|wm|lint|mark') ||
+      status=1
     exit "$status"
     ;;
   run)
