@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "Unit1.h"
+#include "accessible.h"
 #include "handover.h"
 #include "indexfeed.h"
 #include "lookout.h"
@@ -412,6 +413,8 @@ void TRerEvo::updateToolTip(StatusColor c) {
     }
     if (!feed->answering() && c != color::Unseen)
         lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
+    const QString reason = c == color::Unseen ? unseenLine(sight, names.workDir) : QString();
+    describeTag(ZemLks, accessibleTagName(cornerOf(A), c, lastSeenNames, reason), lines);
     const QString text = toolTipHtml(lines);
     if (text == ZemLks->toolTip()) return;
     ZemLks->setToolTip(text);
