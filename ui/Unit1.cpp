@@ -25,6 +25,7 @@
 #include "indexfeed.h"
 #include "lookout.h"
 #include "lookoutkeeper.h"
+#include "notifier.h"
 #include "placement.h"
 #include "polldecision.h"
 #include "tagsurface.h"
@@ -218,6 +219,8 @@ void TRerEvo::Tmr02Timer(bool watcherRead) {
                                               .cornerMode = isCornerMode(A),
                                               .seeing = sight.seeing()});
     LastColor = decision.lastColor;
+    if (notifier && sight.seeing())
+        notifier->seen(found, [&] { return markerToolTip(names.workDir, markerNames(entries, found)); });
     bool kept = false;  // the next poll, on the same inputs, would do nothing
     switch (decision.action) {
         case PollAction::SwitchStep:

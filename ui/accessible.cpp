@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "levelname.h"
 #include "tooltip.h"
 
 using namespace zemlok;
@@ -13,28 +14,6 @@ namespace {
 
 // A name is heard in full: a few markers say enough, the description has the rest.
 constexpr std::size_t kSpoken = 3;
-
-const char* cornerWords(Corner corner) {
-    switch (corner) {
-        case Corner::TopLeft: return "top left";
-        case Corner::TopRight: return "top right";
-        case Corner::BottomLeft: return "bottom left";
-        case Corner::BottomRight: return "bottom right";
-        case Corner::None: break;
-    }
-    return "no corner";
-}
-
-const char* levelWords(StatusColor level) {
-    switch (level) {
-        case color::Failure: return "failure";
-        case color::Alert: return "alert";
-        case color::Warning: return "warning";
-        case color::Green: return "green";
-        case color::Unseen: return "cannot see";
-        default: return "no markers";
-    }
-}
 
 QString markerWords(const std::vector<std::string>& names) {
     if (names.empty()) return QStringLiteral("no markers");
@@ -51,8 +30,7 @@ QString markerWords(const std::vector<std::string>& names) {
 
 QString accessibleTagName(Corner corner, StatusColor level, const std::vector<std::string>& names,
                           const QString& unseenReason) {
-    const QString head =
-        QStringLiteral("ZemLok, %1: %2").arg(QLatin1String(cornerWords(corner)), QLatin1String(levelWords(level)));
+    const QString head = tagTitle(corner) + QStringLiteral(": ") + QLatin1String(levelName(level));
     if (level == color::Unseen) return head + QStringLiteral(" — ") + unseenReason;
     if (rank(level) == 0) return head;  // silver: "no markers" says it all
     return head + QStringLiteral(" — ") + markerWords(names);
