@@ -28,7 +28,7 @@ pkgs_build=(g++ cmake make pkg-config qt6-base-dev libgl-dev libjpeg-dev libgtes
 # The window on a virtual screen: window and end-to-end tests, the demonstration;
 # the tag read as a screen reader reads it (its tooltip's text, say).
 pkgs_window=(qt6-qpa-plugins fonts-dejavu-core xvfb xauth xdotool x11-utils x11-xserver-utils
-  imagemagick util-linux passwd procps inotify-tools dbus-daemon at-spi2-core python3-pyatspi)
+  imagemagick util-linux passwd procps inotify-tools dbus-daemon at-spi2-core python3-pyatspi python3-dbus python3-gi)
 # Directories on FUSE and sshfs, and the test's own stalling file system.
 pkgs_shares=(bindfs fuse3 libfuse3-dev openssh-server openssh-client sshfs)
 # The real window managers and compositors the tag is tested under.

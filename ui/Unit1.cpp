@@ -20,10 +20,12 @@
 #include <utility>
 
 #include "Unit1.h"
+#include "accessible.h"
 #include "handover.h"
 #include "indexfeed.h"
 #include "lookout.h"
 #include "lookoutkeeper.h"
+#include "notifier.h"
 #include "placement.h"
 #include "polldecision.h"
 #include "tagsurface.h"
@@ -217,6 +219,8 @@ void TRerEvo::Tmr02Timer(bool watcherRead) {
                                               .cornerMode = isCornerMode(A),
                                               .seeing = sight.seeing()});
     LastColor = decision.lastColor;
+    if (notifier && sight.seeing())
+        notifier->seen(found, [&] { return markerToolTip(names.workDir, markerNames(entries, found)); });
     bool kept = false;  // the next poll, on the same inputs, would do nothing
     switch (decision.action) {
         case PollAction::SwitchStep:
@@ -412,6 +416,8 @@ void TRerEvo::updateToolTip(StatusColor c) {
     }
     if (!feed->answering() && c != color::Unseen)
         lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
+    const QString reason = c == color::Unseen ? unseenLine(sight, names.workDir) : QString();
+    describeTag(ZemLks, accessibleTagName(cornerOf(A), c, lastSeenNames, reason), lines);
     const QString text = toolTipHtml(lines);
     if (text == ZemLks->toolTip()) return;
     ZemLks->setToolTip(text);

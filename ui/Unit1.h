@@ -28,6 +28,7 @@ class QFrame;
 class QLabel;
 class IndexFeed;
 class LookoutKeeper;
+class Notifier;
 class QMenu;
 class QScreen;
 class QTimer;
@@ -117,6 +118,7 @@ public:
     zemlok::Names names;              // VerDate, ProgName, CurDir, WorkDir
     IndexFeed* feed = nullptr;        // the directory held from the first show on, its index, and the cue to react
     LookoutKeeper* keeper = nullptr;  // the lookout's helper, looked after
+    Notifier* notifier = nullptr;     // tells of a rise in level (--notify); none without the option
     // The poll's state, all six bits (three here, three private below):
     //   LastColor      the level the poll last acted on, before filtering (a
     //                  hidden tag's level too); 0 = nothing acted on yet, so

@@ -12,7 +12,9 @@
 
 #include "Unit1.h"
 #include "display.h"
+#include "levelname.h"
 #include "lookout.h"
+#include "notifier.h"
 #include "runmode.h"
 #include "sys.h"
 #include "x11hints.h"
@@ -20,7 +22,7 @@
 namespace {
 
 constexpr const char* usage =
-    "Usage: zemlok [ARG]\n"
+    "Usage: zemlok [ARG [OPTION...]]\n"
     "Shows the status of the marker files (*.Flr, *.Red, *.Yel, *.Grn) in the\n"
     "current directory.\n"
     "\n"
@@ -33,7 +35,10 @@ constexpr const char* usage =
     "  -h, --help      this text\n"
     "  --version       the version\n"
     "\n"
-    "Only the first argument counts. Corner tags end when ZemLok.Eop exists in\n"
+    "Options, after ARG:\n"
+    "  --notify        a desktop notification when the level rises\n"
+    "\n"
+    "The first argument decides the mode. Corner tags end when ZemLok.Eop exists in\n"
     "the directory; one tag holds a corner of a display. See zemlok(1).\n";
 
 // One tag per corner of a display: a corner tag takes its corner, or says
@@ -55,6 +60,28 @@ bool holdsAnotherTag(const std::string& arg) {
 }
 
 constexpr long kFilesNeeded = 32;
+
+struct Options {
+    bool notify = false;
+};
+
+// The options after the first argument; an unknown one is a typo, refused
+// before anything starts. A word without a dash is passed over, as it
+// always was.
+std::optional<Options> readOptions(int argc, char* argv[]) {
+    Options options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--notify") {
+            options.notify = true;
+        } else if (!arg.empty() && arg.front() == '-') {
+            std::fprintf(stderr, "zemlok: unknown option %s\n\n", arg.c_str());
+            std::fputs(usage, stderr);
+            return std::nullopt;
+        }
+    }
+    return options;
+}
 
 }  // namespace
 
@@ -79,6 +106,8 @@ int main(int argc, char* argv[]) {
         std::fputs(usage, stderr);
         return 2;
     }
+    const std::optional<Options> options = readOptions(argc, argv);
+    if (!options) return 2;
 
     // The tag, its helper and a companion's start hold about 16 files at
     // once; with fewer, something fails half-way and no tag shows.
@@ -105,6 +134,8 @@ int main(int argc, char* argv[]) {
     if (holdsAnotherTag(firstArg)) return 0;
 
     TRerEvo form(firstArg);
+    if (options->notify && zemlok::isCornerMode(firstArg))
+        form.notifier = new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form);
     // The corner is free for the next tag as soon as this one is closed.
     QObject::connect(&form, &TRerEvo::tagClosed, app.get(), [] { releaseCorner(); });
     // Queued: a close during start-up must still reach the event loop once it runs.

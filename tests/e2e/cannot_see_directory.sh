@@ -53,6 +53,8 @@ for t in "$t_unreadable" "$t_deleted" "$t_searchonly"; do
 done
 wait_for 8 "a tag started in an unreadable directory shows that it cannot see" corner_unseen "$t_start"
 wait_for 8 "its tooltip says why" tooltip_says "$t_start" "Cannot read $startunreadable: permission denied (since "
+[[ $(tag_name "$t_start") == "ZemLok, bottom right: cannot see — Cannot read $startunreadable: permission denied (since "* ]] ||
+    problems+=("a screen reader is not told that the tag cannot see: $(tag_name "$t_start")")
 
 # Mode 000 while it runs.
 chmod 000 "$unreadable"

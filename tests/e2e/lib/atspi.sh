@@ -41,11 +41,21 @@ accessible_tree() {
         /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/accessible.py" "$1"
 }
 
-# tag_tooltip PID: the tag's tooltip as the accessible description of its
-# image carries it (markup taken out, one line each).
+# accessible_events SECONDS PID: what a screen reader hears from process PID
+# for SECONDS, one event a line ("event<TAB>role<TAB>name"), after a first
+# line "ready" once it listens; run in the background into a file.
+accessible_events() {
+    "${ATSPI_AS[@]}" env DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
+        /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/accessible.py" --events "$1" "$2"
+}
+
+# tag_name PID: the tag's accessible name ("ZemLok, CORNER: LEVEL — ...").
+tag_name() { accessible_tree "$1" | awk -F'\t' '$2 ~ /^ZemLok, / { print $2; exit }'; }
+
+# tag_tooltip PID: the tag's tooltip as the accessible description of the
+# tag carries it, as plain text, one line each.
 tag_tooltip() {
-    accessible_tree "$1" | awk -F'\t' '$3 ~ /white-space:pre/ { print $3; exit }' |
-        sed -e 's/\\n//g' -e 's/<br *\/*>/\n/g' -e 's/<[^>]*>//g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g'
+    accessible_tree "$1" | awk -F'\t' '$2 ~ /^ZemLok, / { print $3; exit }' | sed -e 's/\\n/\n/g'
 }
 
 # tooltip_says PID TEXT: the tag's tooltip has a line beginning with TEXT.

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# What a screen reader reads of the tag over AT-SPI: a name that says the
+# corner, the level and the markers behind it, kept current; an event it
+# speaks on every change of level; the tooltip's lines as the description,
+# as plain text; a marker's name escaped as the tooltip escapes it; and the
+# menu's items.
+set -euo pipefail
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/e2e/lib/atspi.sh
+source "$(dirname "$0")/lib/atspi.sh"
+atspi_start ""  # as root
+trap 'status=$?; atspi_stop; (exit $status); cleanup' EXIT
+
+named() { [[ $(tag_name "$1") == "$2" ]]; }
+heard() { grep -qF -- "$2" "$1"; }
+
+touch "$WORK/a.Red" "$WORK/b.Red"
+start_tag 04
+wait_for 10 "the tag's name says corner, level and markers: $(tag_name "$TAG_PID")" \
+    named "$TAG_PID" "ZemLok, bottom right: alert — 2 markers: a.Red, b.Red"
+tooltip_says "$TAG_PID" "2 markers in $WORK:" ||
+    problems+=("the description is not the tooltip's text: $(tag_tooltip "$TAG_PID")")
+
+# Each change of level is heard while the tag has no focus: a rise, and a
+# fall to a marker whose name would otherwise read as something else.
+events=$SCRATCH/events
+accessible_events 20 "$TAG_PID" >"$events" &
+listener=$!
+wait_for 5 "the listener is ready" heard "$events" ready
+touch "$WORK/c.Flr"
+failure="ZemLok, bottom right: failure — 1 marker: c.Flr"
+wait_for 5 "a rise to failure is heard: $(cat "$events")" heard "$events" "$failure"
+grep -F -- "$failure" "$events" | grep -q 'object:property-change:accessible-name' ||
+    problems+=("no name change was raised for the rise: $(cat "$events")")
+rm "$WORK/c.Flr" "$WORK/a.Red" "$WORK/b.Red"
+touch "$WORK/"$'x\x01\u202ey.Red'
+escaped='ZemLok, bottom right: alert — 1 marker: x\x01\xE2\x80\xAEy.Red'
+wait_for 5 "a fall to alert is heard, its name escaped: $(cat "$events")" heard "$events" "$escaped"
+rm "$WORK/"*.Red
+wait_for 5 "no markers: $(tag_name "$TAG_PID")" named "$TAG_PID" "ZemLok, bottom right: no markers"
+kill "$listener" 2>/dev/null || true
+
+# The menu is read item by item as the keyboard moves through it (a popup
+# is no child of the application: what is heard is its items' focus).
+accessible_events 8 "$TAG_PID" >"$events" &
+wait_for 5 "the listener is ready" heard "$events" ready
+open_menu "$TAG_PID"
+for _ in 1 2 3 4 5 6 7; do xdotool key Down; done
+for item in "Tag on Green" "Tag on Warning" "Tag on Alert(s)" "Tag on Failure" "Zoom Tag Out" "Close this Tag"; do
+    within 3 grep -qP "^object:state-changed:focused\t(check )?menu item\t\Q$item\E$" "$events" ||
+        problems+=("the menu item \"$item\" is not heard: $(cat "$events")")
+done
+xdotool key Escape
+
+problems_fail
+note "the tag is heard: its name, its changes and its menu"

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#include "accessible.h"
+
+#include <QStringList>
+#include <QWidget>
+#include <algorithm>
+
+#include "levelname.h"
+#include "tooltip.h"
+
+using namespace zemlok;
+
+namespace {
+
+// A name is heard in full: a few markers say enough, the description has the rest.
+constexpr std::size_t kSpoken = 3;
+
+QString markerWords(const std::vector<std::string>& names) {
+    if (names.empty()) return QStringLiteral("no markers");
+    QStringList listed;
+    const std::size_t n = std::min(names.size(), kSpoken);
+    for (std::size_t i = 0; i < n; ++i) listed << shortReadableName(names[i]);
+    if (names.size() > n) listed << QStringLiteral("and %1 more").arg(names.size() - n);
+    const QString count =
+        names.size() == 1 ? QStringLiteral("1 marker") : QStringLiteral("%1 markers").arg(names.size());
+    return count + QStringLiteral(": ") + listed.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QString accessibleTagName(Corner corner, StatusColor level, const std::vector<std::string>& names,
+                          const QString& unseenReason) {
+    const QString head = tagTitle(corner) + QStringLiteral(": ") + QLatin1String(levelName(level));
+    if (level == color::Unseen) return head + QStringLiteral(" — ") + unseenReason;
+    if (rank(level) == 0) return head;  // silver: "no markers" says it all
+    return head + QStringLiteral(" — ") + markerWords(names);
+}
+
+void describeTag(QWidget* tag, const QString& name, const QString& description) {
+    // The description first: a reader that speaks on the name's change reads both.
+    tag->setAccessibleDescription(description);
+    tag->setAccessibleName(name);
+}

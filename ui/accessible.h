@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// What a screen reader reads of the tag: its accessible name and description,
+// kept current with the level it shows, and an event on every change of
+// level so that the change is spoken, not only drawn.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "level.h"
+#include "runmode.h"
+
+class QWidget;
+
+// The tag's accessible name: the corner, the level and why, in one line, e.g.
+// "ZemLok, bottom right: alert — 2 markers: a.Red, b.Red". `why` is, for a
+// level, the markers behind it (each as shortReadableName shows it, the first
+// three then "and N more"); for color::Unseen, the reason it cannot see.
+QString accessibleTagName(zemlok::Corner corner, zemlok::StatusColor level, const std::vector<std::string>& names,
+                          const QString& unseenReason);
+
+// Sets `tag`'s name and description (the tooltip's lines as plain text).
+// A new name is what a screen reader hears of a change of level: Qt raises
+// NameChanged for it, AT-SPI's property-change of the accessible name. (Qt
+// 6.4 passes no Alert on to AT-SPI, and has no announcement yet.)
+void describeTag(QWidget* tag, const QString& name, const QString& description);

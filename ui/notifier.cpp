@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+#include "notifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QVariantMap>
+#include <cstdio>
+#include <utility>
+
+#include "levelname.h"
+
+using namespace zemlok;
+
+namespace {
+
+constexpr int kBurstMs = 1000;
+
+QDBusMessage call(const char* method) {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                          QStringLiteral("/org/freedesktop/Notifications"),
+                                          QStringLiteral("org.freedesktop.Notifications"), QLatin1String(method));
+}
+
+}  // namespace
+
+Notifier::Notifier(QString title, QObject* parent) : QObject(parent), title(std::move(title)) {
+    burst.setSingleShot(true);
+    burst.setInterval(kBurstMs);
+    connect(&burst, &QTimer::timeout, this, &Notifier::send);
+}
+
+void Notifier::seen(StatusColor level, const std::function<QString()>& body) {
+    const int r = rank(level);
+    const int before = std::exchange(seenRank, r);
+    if (before < 0) return;
+    if (burst.isActive() && r <= burstFrom) {
+        burst.stop();  // back where it started: nothing got worse
+        return;
+    }
+    if (!burst.isActive()) {
+        if (r <= before) return;
+        burstFrom = before;
+        pending = 0;
+        burst.start();
+    }
+    if (level == pending) return;
+    pending = level;
+    pendingBody = body();
+}
+
+// Whether the service reads the body as markup is asked once, first: a
+// marker's name is shown as it is, never as markup.
+void Notifier::send() {
+    if (markup != Markup::Unknown) {
+        if (markup != Markup::Asking) notify();
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        tellFailure(QStringLiteral("no session bus: %1").arg(bus.lastError().message()));
+        return;
+    }
+    markup = Markup::Asking;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call("GetCapabilities")), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *w;
+        if (reply.isError()) {
+            markup = Markup::Unknown;  // asked again at the next rise, the service may have started
+            tellFailure(reply.error().message());
+            return;
+        }
+        markup = reply.value().contains(QStringLiteral("body-markup")) ? Markup::Yes : Markup::No;
+        notify();
+    });
+}
+
+void Notifier::notify() {
+    const QString body = markup == Markup::Yes ? pendingBody.toHtmlEscaped() : pendingBody;
+    QDBusMessage message = call("Notify");
+    message << QStringLiteral("ZemLok") << shownId << QString()
+            << QStringLiteral("%1: %2").arg(title, QLatin1String(levelName(pending))) << body << QStringList()
+            << QVariantMap() << -1;
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<unsigned int> reply = *w;
+        if (reply.isError()) {
+            tellFailure(reply.error().message());
+            return;
+        }
+        shownId = reply.value();
+    });
+}
+
+void Notifier::tellFailure(const QString& why) {
+    if (std::exchange(toldFailure, true)) return;
+    std::fprintf(stderr, "zemlok: --notify: no desktop notification service (org.freedesktop.Notifications): %s\n",
+                 qUtf8Printable(why));
+}

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// Desktop notifications of a rise in level (--notify), over the session bus
+// to org.freedesktop.Notifications. Every call is asynchronous: a slow or
+// missing notification service never holds up the window.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+#include "level.h"
+
+class Notifier : public QObject {
+public:
+    // `title` heads every notification ("ZemLok, bottom right").
+    Notifier(QString title, QObject* parent);
+
+    // The level the poll found while it could see. The first is where the tag
+    // starts from and is never told; a rise above the level seen before is
+    // told once the burst it belongs to is over (a second on from its start),
+    // as the highest level of that burst, replacing the tag's previous
+    // notification. A fall is never told, and one back to where the burst
+    // started calls it off. `body` lists the level's markers as plain text,
+    // asked for on a rise only (listing many costs).
+    void seen(zemlok::StatusColor level, const std::function<QString()>& body);
+
+private:
+    void send();
+    void notify();
+    void tellFailure(const QString& why);
+
+    const QString title;
+    QTimer burst;
+    int seenRank = -1;                // the rank of the level last seen; -1 before the first
+    int burstFrom = 0;                // the rank the burst under way rose from
+    zemlok::StatusColor pending = 0;  // the highest level of the burst under way
+    QString pendingBody;
+    unsigned int shownId = 0;  // the service's id of the tag's notification, to replace
+    enum class Markup { Unknown, Asking, Yes, No } markup = Markup::Unknown;
+    bool toldFailure = false;  // the stderr line of a missing service is said once
+};
