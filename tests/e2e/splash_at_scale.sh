@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # At every display scale, through Qt (QT_SCALE_FACTOR) or the X server
 # (Xft.dpi), the splash ends at roughly its design size in pixels, 157 x 80
-# (Part 2.1: the toolkit's enlargement is shrunk again), in the middle of the
-# screen; and the tag that follows it still stands flush in its corner.
+# (the toolkit's enlargement is shrunk again), in the middle of the screen;
+# and the tag that follows it still stands flush in its corner.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
