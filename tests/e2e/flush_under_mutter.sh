@@ -6,43 +6,11 @@
 # Prints SKIP and exits 77 when mutter cannot run its session here.
 #   flush_under_mutter.sh /path/to/zemlok SCALE
 set -euo pipefail
-readonly SKIP=77
 scale=${2:?usage: $0 /path/to/zemlok SCALE}
-
-if [[ -z ${ZEMLOK_IN_MUTTER:-} ]]; then
-    for tool in mutter dbus-run-session Xwayland gdbus; do
-        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $SKIP; }
-    done
-    session=$(mktemp -d)
-    chmod 700 "$session"
-    trap 'rm -rf "$session"' EXIT
-    # Fractional scales are an experimental feature of mutter's, read from its
-    # settings: a key file of the session's own.
-    mkdir -p "$session/config/glib-2.0/settings"
-    printf '[org/gnome/mutter]\nexperimental-features=['"'"'scale-monitor-framebuffer'"'"']\n' \
-        >"$session/config/glib-2.0/settings/keyfile"
-    status=0
-    GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME=$session/config XDG_RUNTIME_DIR=$session \
-        ZEMLOK_IN_MUTTER=$session/verdict timeout 120 \
-        dbus-run-session -- mutter --wayland --headless --virtual-monitor 1920x1080 -- "$0" "$@" \
-        >"$session/mutter.log" 2>&1 || status=$?
-    if [[ ! -s $session/verdict ]]; then
-        echo "SKIP: the headless mutter session did not run the test (status $status); mutter said:"
-        grep -v '^$' "$session/mutter.log" | tail -n 15
-        exit $SKIP
-    fi
-    grep -v -e '^libmutter-Message' -e 'WARNING' -e 'warning' -e '^ALSA' -e '^$' -e 'glamor' -e 'fd limit' \
-        -e 'failed to read Wayland events' "$session/mutter.log" || true
-    exit "$(cat "$session/verdict")"
-fi
-
-verdict=$ZEMLOK_IN_MUTTER
-echo 1 >"$verdict"
+MUTTER_MONITOR=1920x1080 MUTTER_FRACTIONAL=1
+# shellcheck source=tests/e2e/lib/in_mutter.sh
+source "$(dirname "$0")/lib/in_mutter.sh"
 trap 'echo "$?" >"$verdict"' EXIT
-for _ in $(seq 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
 # The monitor at SCALE, for this session only (method 1: temporary).
 call() {
     gdbus call --session --dest org.gnome.Mutter.DisplayConfig --object-path /org/gnome/Mutter/DisplayConfig \
