@@ -251,8 +251,10 @@ TEST_P(RefuseInterpreter, HeldToTheCompanionsRules) {
     ASSERT_EQ(::mkdir(interp.c_str(), 0755), 0);
     if (c.nested) {
         zt::writeFile(interp + "/sh", named(c.nested), c.mode);
-        std::filesystem::copy_file("/bin/sh", interp + "/theirs");
-        ASSERT_EQ(::chown((interp + "/theirs").c_str(), 4242, 4242), 0);
+        if (theirs) {
+            std::filesystem::copy_file("/bin/sh", interp + "/theirs");
+            ASSERT_EQ(::chown((interp + "/theirs").c_str(), 4242, 4242), 0);
+        }
     } else {
         std::filesystem::copy_file("/bin/sh", interp + "/sh");
     }
