@@ -515,7 +515,6 @@ bool Lookout::restart() {
     transport_ = std::move(fresh);
     handlers_.clear();
     trouble_.clear();
-    ++epoch_;
     return true;
 }
 

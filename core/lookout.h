@@ -59,11 +59,9 @@ public:
     Helper helper();
     // Starts a new helper in place of one that is Gone. Every call under way
     // is dropped unanswered and every directory handle is void: their
-    // owners begin again (epoch() tells them). False (errno set) when no
-    // helper can be started now.
+    // owners begin again (the window's LookoutKeeper tells them). False
+    // (errno set) when no helper can be started now.
     bool restart();
-    // Counts the restarts.
-    std::uint64_t epoch() const { return epoch_; }
     // Why calls wait though their file systems may answer (no worker thread
     // could be started for them), or "".
     const std::string& trouble() const { return trouble_; }
@@ -120,7 +118,6 @@ private:
 
     std::unique_ptr<Transport> transport_;
     std::unordered_map<std::uint64_t, Handler> handlers_;
-    std::uint64_t epoch_ = 0;
     std::string trouble_;
 };
 
