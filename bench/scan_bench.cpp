@@ -291,7 +291,7 @@ void BM_MarkerNames(benchmark::State& state) {
     const zemlok::DirIndex index(dir.held().dir().fd());
     for (auto _ : state) {
         const auto names = zemlok::markerNames(index, zemlok::color::Failure);
-        if (names.size() != 1) {
+        if (names.count != 1 || names.first.size() != 1) {
             state.SkipWithError("the listing is not the one marker in place");
             break;
         }
