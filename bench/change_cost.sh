@@ -8,7 +8,7 @@
 # second for SECONDS. Prints each tag's CPU seconds over that stretch
 # (process, threads and helper), its resident memory at the end and its peak
 # (VmHWM), and per binary the cost at 100,000 markers as a multiple of the
-# cost at 100.
+# cost at 100. Rows name a binary by its file name: give two different ones.
 #
 #   bench/change_cost.sh [ZEMLOK [ZEMLOK2]]     (default: the build's zemlok)
 # Environment: SECONDS_TOGGLED (default 20), RATE (default 10 toggles a
@@ -53,7 +53,7 @@ for b in "${binaries[@]}"; do
         mkdir "$d"
         (cd "$d" && seq -f 'marker%06g.Red' 0 $((n - 1)) | xargs touch)
         (cd "$d" && exec "$b" "${CORNERS[corner]}") >"$d.log" 2>&1 &
-        pids+=("$!") names+=("$b, $n markers") dirs+=("$d")
+        pids+=("$!") names+=("${b##*/}, $n markers") dirs+=("$d")
         corner=$((corner + 1))
     done
 done
