@@ -11,6 +11,9 @@
 #     same stretch; and context switches per second (of the instance and
 #     its helper process): the voluntary ones are its wake-ups, the others
 #     the machine's other work taking the processor from it;
+#   - the cost of a change (bench/change_cost.sh): one marker toggled 10
+#     times a second for 20 s beside 100 and beside 100,000 `*.Red` markers,
+#     CPU seconds and resident memory;
 #   - reaction delay, marker created (and removed) -> corner colour on the
 #     screen, over TRIALS trials: median, 95th percentile (nearest rank) and
 #     worst, on tmpfs, on a FUSE mount (bindfs over a tmpfs directory, the
@@ -164,6 +167,10 @@ wait "${idlers[@]}" 2>/dev/null || true  # gone, and their corners free for the 
 wait "${idlers[@]}" 2>/dev/null || true
 pids=()
 
+# ---- per change: two corners, with the idle tags gone -----------------------
+echo "figures: one marker toggled beside 100 and 100,000 markers ..." >&2
+change_cost=$(CHANGE_COST_ON_XVFB=1 "$src/bench/change_cost.sh" "$zemlok")
+
 # ---- reaction -------------------------------------------------------------
 # react NAME WATCHED WRITTEN [TRIALS TIMEOUT_MS PAUSE_S]: a tag watches
 # WATCHED; each of TRIALS trials (default $trials) waits a random time below
@@ -281,6 +288,8 @@ row "  10000 marker links to a file" "$links10k"
 row "Qt floor (bench/qt_floor)" "$floor_pid"
 row "  holding ${held_mib} MiB more" "$floor_held"
 
+printf '\n%s\n' "$(grep -v 'goal' <<<"$change_cost")"
+
 printf '\n%-34s %8s %8s %8s %7s\n' "reaction, ms ($trials trials)" median p95 worst missed
 # shellcheck disable=SC2086  # the rows are four words on purpose
 {
@@ -315,6 +324,7 @@ echo "  switches 10 entries / floor:  $(ratio "${sw[$tag10]}" "${sw[$floor_pid]}
 echo "  RSS 10 entries / Qt floor:    $(ratio "${peak[$tag10]}" "${peak[$floor_pid]}") x   (goal <= 1.3)"
 echo "  CPU 1000 links / no link:     $(ratio "${cpu[$links1k]}" "${cpu[$tag10]}") x   (goal <= 2)"
 echo "  CPU 10000 links / no link:    $(ratio "${cpu[$links10k]}" "${cpu[$tag10]}") x   (goal <= 5)"
+echo "  CPU per change 100000 / 100 markers: $(grep -o '[0-9.-]* x' <<<"$change_cost")   (goal <= 2)"
 echo "  reaction p95, tmpfs:          $(worst_p95 "$tmpfs_created" "$tmpfs_removed") ms   (goal <= 150)"
 if [[ -z $fuse_skipped ]]; then
     echo "  reaction p95, FUSE:           $(worst_p95 "$fuse_created" "$fuse_removed") ms   (goal <= 1200)"

@@ -17,7 +17,10 @@
 //   BM_IndexWatcher  one watcher tick through the index (update, then the
 //               close-signal test), its signal absent (0) or present (1).
 //   BM_MarkerNames   the tooltip's listing that a shown tag adds to each
-//               poll: a walk over the index's candidates and a sort.
+//               poll that changed something: the count and the first names.
+//   BM_FullPassOfMarkers  what a directory read by full passes costs each
+//               second when every entry is a "*.Red" marker: an index made
+//               by one pass, then the tooltip's listing from it.
 // Each size has one directory of plain entries; markers and the signal are
 // added and removed around the runs that want them. The counter marker_pos
 // is the marker's place in readdir order.
@@ -291,7 +294,7 @@ void BM_MarkerNames(benchmark::State& state) {
     const zemlok::DirIndex index(dir.held().dir().fd());
     for (auto _ : state) {
         const auto names = zemlok::markerNames(index, zemlok::color::Failure);
-        if (names.size() != 1) {
+        if (names.count != 1 || names.first.size() != 1) {
             state.SkipWithError("the listing is not the one marker in place");
             break;
         }
@@ -301,19 +304,40 @@ void BM_MarkerNames(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(entries);
 }
 
+void BM_FullPassOfMarkers(benchmark::State& state) {
+    const long entries = state.range(0);
+    static std::map<long, std::unique_ptr<BenchDir>> dirs;
+    auto& dir = dirs[entries];
+    if (!dir) {
+        dir = std::make_unique<BenchDir>(0);
+        char name[32];
+        for (long i = 0; i < entries; ++i) {
+            std::snprintf(name, sizeof name, "marker%06ld.Red", i);
+            touch(dir->path() / name);
+        }
+    }
+    for (auto _ : state) {
+        const zemlok::DirIndex index(dir->held().dir().fd(), zemlok::DirIndex::onePass());
+        const auto names = zemlok::markerNames(index, zemlok::color::Alert);
+        benchmark::DoNotOptimize(names);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
 constexpr long kSizes[] = {10, 1000, 10000, 100000};
 
 // With repetitions, the fastest one too: on a shared machine other work only
 // ever adds time, so the minimum is the steadiest figure to divide.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-BENCHMARK(BM_Readdir)
-    ->ArgName("entries")
-    ->Apply([](benchmark::internal::Benchmark* b) {
-        for (long n : kSizes) b->Arg(n);
-    })
-    ->ComputeStatistics("min", fastest)
-    ->Unit(benchmark::kMicrosecond);
+// One run for each directory size, the fastest repetition kept as well.
+void bySize(benchmark::internal::Benchmark* b) {
+    b->ArgName("entries");
+    for (long n : kSizes) b->Arg(n);
+    b->ComputeStatistics("min", fastest)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_Readdir)->Apply(bySize);
 BENCHMARK(BM_Scan)
     ->ArgNames({"entries", "marker"})
     ->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}, {kNone, kFlrEarly, kGrnOnly}})
@@ -334,13 +358,8 @@ BENCHMARK(BM_IndexWatcher)
     ->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}, {0, 1}})
     ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MarkerNames)
-    ->ArgName("entries")
-    ->Apply([](benchmark::internal::Benchmark* b) {
-        for (long n : kSizes) b->Arg(n);
-    })
-    ->ComputeStatistics("min", fastest)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkerNames)->Apply(bySize);
+BENCHMARK(BM_FullPassOfMarkers)->Apply(bySize);
 
 // The console report, then every figure as a multiple of the readdir pass
 // over the directory of the same size. With repetitions the minima are used.

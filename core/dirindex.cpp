@@ -2,6 +2,7 @@
 #include "dirindex.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <tuple>
@@ -84,21 +85,63 @@ void DirIndex::onLinkNews(std::function<void()> told) {
 
 bool DirIndex::counts(const Entry& e) { return isMarker(e.role) && countsAsPresent(e.type, e.target); }
 
+DirIndex::Table& DirIndex::tableFor(const Entry& e) {
+    if (!isMarker(e.role)) return fixed_;
+    Shelves& s = markers_[static_cast<int>(e.role)];
+    return counts(e) ? s.counting : s.other;
+}
+
+std::array<const DirIndex::Table*, 2> DirIndex::tablesOf(Role r) const {
+    if (!isMarker(r)) return {&fixed_, nullptr};
+    const Shelves& s = markers_[static_cast<int>(r)];
+    return {&s.counting, &s.other};
+}
+
+DirIndex::Place DirIndex::find(std::string_view name, Role r) {
+    for (const Table* held : tablesOf(r)) {
+        if (!held) continue;
+        Table* t = const_cast<Table*>(held);  // one of this index's own, which is not const here
+        if (const auto it = t->find(name); it != t->end()) return {t, it};
+    }
+    return {};
+}
+
+const DirIndex::Entry* DirIndex::entryOf(std::string_view name, Role r) const {
+    for (const Table* t : tablesOf(r))
+        if (t)
+            if (const auto it = t->find(name); it != t->end()) return &it->second;
+    return nullptr;
+}
+
+template <class Fn>
+void DirIndex::forEachOf(Role r, Fn fn) const {
+    for (const Table* t : tablesOf(r))
+        if (t)
+            for (const auto& [n, e] : *t) fn(n, e);
+}
+
+void DirIndex::refile(Place at, const Entry& e) {
+    Table& to = tableFor(e);
+    if (&to == at.table) {
+        at.it->second = e;
+        return;
+    }
+    // The node moves as it is: no copy of the name, no allocation.
+    auto node = at.table->extract(at.it);
+    node.mapped() = e;
+    to.insert(std::move(node));
+}
+
 void DirIndex::put(std::string name, Entry e, bool replaced) {
-    Table& table = tableFor(e.role);
-    const auto it = table.find(name);
-    if (it != table.end()) {
-        const Entry& old = it->second;
-        if (counts(old)) --counts_[static_cast<int>(old.role)];
-        if (old.type == sys::Kind::Symlink && e.type != sys::Kind::Symlink) {
+    if (const Place at = find(name, e.role); at.table) {
+        if (at.it->second.type == sys::Kind::Symlink && e.type != sys::Kind::Symlink) {
             links_.erase(name);
             probe_.forget(name);
         }
-        it->second = e;
+        refile(at, e);
     } else {
-        table.emplace(name, e);
+        tableFor(e).emplace(name, e);
     }
-    if (counts(e)) ++counts_[static_cast<int>(e.role)];
     newGeneration();
     if (e.type == sys::Kind::Symlink) {
         // New, or replaced: what it points at now may differ.
@@ -110,27 +153,22 @@ void DirIndex::put(std::string name, Entry e, bool replaced) {
 void DirIndex::setTarget(const std::string& name, std::optional<sys::Kind> target) {
     const std::optional<Role> role = candidateRole(name);
     if (!role) return;
-    Table& table = tableFor(*role);
-    const auto it = table.find(name);
-    if (it == table.end() || it->second.type != sys::Kind::Symlink) return;
-    Entry& e = it->second;
-    if (e.target == target) return;
-    if (counts(e)) --counts_[static_cast<int>(e.role)];
+    const Place at = find(name, *role);
+    if (!at.table || at.it->second.type != sys::Kind::Symlink || at.it->second.target == target) return;
+    Entry e = at.it->second;
     e.target = target;
+    refile(at, e);
     newGeneration();
-    if (counts(e)) ++counts_[static_cast<int>(e.role)];
 }
 
 void DirIndex::erase(const std::string& name, Role r) {
-    Table& table = tableFor(r);
-    const auto it = table.find(name);
-    if (it == table.end()) return;
-    if (counts(it->second)) --counts_[static_cast<int>(r)];
-    if (it->second.type == sys::Kind::Symlink) {
+    const Place at = find(name, r);
+    if (!at.table) return;
+    if (at.it->second.type == sys::Kind::Symlink) {
         links_.erase(name);
         probe_.forget(name);
     }
-    table.erase(it);
+    at.table->erase(at.it);
     newGeneration();
 }
 
@@ -166,10 +204,9 @@ void DirIndex::takePassAnswer() {
 }
 
 void DirIndex::takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, int error) {
-    markers_.clear();
+    for (Shelves& s : markers_) s.counting.clear(), s.other.clear();
     fixed_.clear();
     links_.clear();
-    for (long& c : counts_) c = 0;
     newGeneration();
     for (const auto& [name, type] : entries) {
         std::optional<sys::Kind> target;
@@ -254,50 +291,53 @@ void DirIndex::classifyLinks() {
     for (const std::string& n : probe_.cycle(options_.linkWait)) setTarget(n, probe_.last(n));
 }
 
-std::vector<std::string> DirIndex::markerNames(StatusColor level) const {
-    std::vector<std::string> names;
+MarkerNames DirIndex::markerNames(StatusColor level, std::size_t first) const {
+    MarkerNames names;
     for (int i = 0; i < 4; ++i) {
         if (kLevels[i] != level) continue;
-        for (const auto& [name, e] : markers_)
-            if (static_cast<int>(e.role) == i && counts(e)) names.push_back(name);
+        const Table& counting = markers_[i].counting;
+        names.count = counting.size();
+        for (auto it = counting.begin(); it != counting.end() && names.first.size() < first; ++it)
+            names.first.push_back(it->first);
     }
-    // std::string compares as unsigned bytes: the order does not depend on the locale.
-    std::sort(names.begin(), names.end());
     return names;
 }
 
 StatusColor DirIndex::level() const {
     for (int i = 0; i < 4; ++i)
-        if (counts_[i] > 0) return kLevels[i];
+        if (!markers_[i].counting.empty()) return kLevels[i];
     return color::None;
+}
+
+std::size_t DirIndex::size() const {
+    std::size_t n = fixed_.size();
+    for (const Shelves& s : markers_) n += s.counting.size() + s.other.size();
+    return n;
 }
 
 std::vector<std::string> DirIndex::entriesMatching(std::string_view name) const {
     std::vector<std::string> found;
     const std::optional<Role> role = candidateRole(name);
     if (!role) return found;
-    const Table& table = *role == Role::Signal || *role == Role::Companion ? fixed_ : markers_;
-    for (const auto& [n, e] : table) addIfMatching(found, n, name);
+    forEachOf(*role, [&](const std::string& n, const Entry&) { addIfMatching(found, n, name); });
     return found;
 }
 
 bool DirIndex::hasNonDirectory(std::string_view name) const {
     const std::optional<Role> role = candidateRole(name);
-    if (!role) return false;
-    const Table& table = *role == Role::Signal || *role == Role::Companion ? fixed_ : markers_;
-    for (const auto& [n, e] : table)
-        if (equalIgnoringAsciiCase(n, name) && countsAsPresent(e.type, e.target)) return true;
-    return false;
+    bool found = false;
+    if (role)
+        forEachOf(*role, [&](const std::string& n, const Entry& e) {
+            found = found || (equalIgnoringAsciiCase(n, name) && countsAsPresent(e.type, e.target));
+        });
+    return found;
 }
 
 std::optional<std::string> DirIndex::companion(std::string_view name) const {
     const std::optional<Role> role = candidateRole(name);
     if (!role) return std::nullopt;
-    const Table& table = *role == Role::Signal || *role == Role::Companion ? fixed_ : markers_;
-    for (const std::string& n : entriesMatching(name)) {
-        const Entry& e = table.at(n);
-        if (canBeCompanion(e.type, e.target)) return n;
-    }
+    for (const std::string& n : entriesMatching(name))
+        if (const Entry* e = entryOf(n, *role); e && canBeCompanion(e->type, e->target)) return n;
     return std::nullopt;
 }
 

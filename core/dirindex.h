@@ -31,15 +31,16 @@
 // a callback from another one.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "lanes.h"
@@ -139,9 +140,10 @@ public:
     // it is a directory or a link to one), or color::None.
     StatusColor level() const;
 
-    // The names of the counting markers of `level`, sorted byte by byte;
-    // empty for color::None or any other value that is no level.
-    std::vector<std::string> markerNames(StatusColor level) const;
+    // The counting markers of `level`: how many, and the first `first` names
+    // in byte order; none for color::None or any other value that is no level.
+    // Costs the names asked for, never a walk over the level's markers.
+    MarkerNames markerNames(StatusColor level, std::size_t first) const;
 
     // Every candidate entry whose name equals `name` ignoring ASCII case, of
     // any kind, the exact-case one first.
@@ -176,7 +178,7 @@ public:
     int readError() const { return readError_; }
 
     // Candidate entries held (for the benchmarks and tests).
-    std::size_t size() const { return markers_.size() + fixed_.size(); }
+    std::size_t size() const;
 
 private:
     struct Entry {
@@ -184,10 +186,32 @@ private:
         sys::Kind type;                   // its own; never Unknown or Missing once stored
         std::optional<sys::Kind> target;  // links: the last answer
     };
-    using Table = std::unordered_map<std::string, Entry>;
+    // Ordered by name: a level's first names are its table's first, found
+    // in a walk as short as the list.
+    using Table = std::map<std::string, Entry, std::less<>>;
+    // The markers of one level, those that count apart from the others
+    // (directories and links to them): the count is counting.size(), and the
+    // names listed never wait on a walk past entries that do not count.
+    struct Shelves {
+        Table counting, other;
+    };
+    // Where an entry is held: its table and position, or no table.
+    struct Place {
+        Table* table = nullptr;
+        Table::iterator it;
+    };
 
-    Table& tableFor(Role r) { return r == Role::Signal || r == Role::Companion ? fixed_ : markers_; }
+    Table& tableFor(const Entry& e);
+    // The tables that may hold an entry of role `r` (the second may be null).
+    std::array<const Table*, 2> tablesOf(Role r) const;
+    Place find(std::string_view name, Role r);
+    const Entry* entryOf(std::string_view name, Role r) const;
+    // Calls fn(name, entry) for every entry held of role `r`.
+    template <class Fn>
+    void forEachOf(Role r, Fn fn) const;
     static bool counts(const Entry& e);
+    // `e` at `at`, moved to the table it now belongs to.
+    void refile(Place at, const Entry& e);
     // `replaced`: the entry is known to be new (an event told of it).
     void put(std::string name, Entry e, bool replaced = false);
     void erase(const std::string& name, Role r);
@@ -205,11 +229,10 @@ private:
     sys::Fd notify_;
     bool fullPassDue_ = true;
     LinkProbe probe_;
-    Table markers_;
-    Table fixed_;
+    Shelves markers_[4];  // by level, Failure first
+    Table fixed_;         // signals and companions
     std::set<std::string> links_;
-    long counts_[4] = {0, 0, 0, 0};  // counting markers by level, Failure first
-    std::uint64_t passCall_ = 0;     // the full pass asked of the lookout, if any
+    std::uint64_t passCall_ = 0;  // the full pass asked of the lookout, if any
     std::chrono::steady_clock::time_point passAsked_;
     std::optional<Answer> passAnswer_;  // its answer, not taken in yet
     std::uint64_t generation_ = 0;

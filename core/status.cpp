@@ -26,10 +26,12 @@ StatusColor scan(const WorkDir& dir) { return DirIndex(dir.dir().fd(), DirIndex:
 
 StatusColor scan(const DirIndex& index) { return index.level(); }
 
-std::vector<std::string> markerNames(const WorkDir& dir, StatusColor level) {
-    return DirIndex(dir.dir().fd(), DirIndex::onePass()).markerNames(level);
+MarkerNames markerNames(const WorkDir& dir, StatusColor level, std::size_t first) {
+    return DirIndex(dir.dir().fd(), DirIndex::onePass()).markerNames(level, first);
 }
 
-std::vector<std::string> markerNames(const DirIndex& index, StatusColor level) { return index.markerNames(level); }
+MarkerNames markerNames(const DirIndex& index, StatusColor level, std::size_t first) {
+    return index.markerNames(level, first);
+}
 
 }  // namespace zemlok

@@ -2,6 +2,7 @@
 // Status scan: which marker files are present, as one colour value.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,24 @@ StatusColor scan(const WorkDir& dir);
 // This one answers from the index as of its last update (the window's poll).
 StatusColor scan(const DirIndex& index);
 
-// The names of the markers of `level` that count (rules as the scan's),
-// sorted byte by byte; empty for color::None or any other non-level value.
+// The markers of one level that count (rules as the scan's): how many, and
+// the first of their names sorted byte by byte (std::string's order, which
+// compares unsigned bytes: never the locale's).
+struct MarkerNames {
+    std::size_t count = 0;
+    std::vector<std::string> first;  // min(count, as many as were asked for)
+    bool operator==(const MarkerNames&) const = default;
+};
+
+// How many names a tag lists of the markers behind its level.
+inline constexpr std::size_t kNamesListed = 10;
+
+// The markers of `level`, the first `first` of them named; none for
+// color::None or any other value that is no level.
 // This one reads `dir` whole, once, waiting for its links.
-std::vector<std::string> markerNames(const WorkDir& dir, StatusColor level);
-// This one answers from the index as of its last update (the window's poll).
-std::vector<std::string> markerNames(const DirIndex& index, StatusColor level);
+MarkerNames markerNames(const WorkDir& dir, StatusColor level, std::size_t first = kNamesListed);
+// This one answers from the index as of its last update (the window's poll),
+// at a cost of the names asked for, whatever the count.
+MarkerNames markerNames(const DirIndex& index, StatusColor level, std::size_t first = kNamesListed);
 
 }  // namespace zemlok

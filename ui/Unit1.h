@@ -211,9 +211,9 @@ private:
         bool operator==(const ToolTipSource&) const = default;
     };
     std::optional<KeptLook> keptLook;
-    zemlok::Sight sight;                     // whether the tag can vouch for what it shows
-    bool toldBlind = false;                  // switch mode said on stderr that it cannot see
-    std::vector<std::string> lastSeenNames;  // the markers of the level last shown while seeing
-    std::uint64_t watchedClear = 0;          // the index generation the watcher last found no close signal in; 0: none
+    zemlok::Sight sight;                // whether the tag can vouch for what it shows
+    bool toldBlind = false;             // switch mode said on stderr that it cannot see
+    zemlok::MarkerNames lastSeenNames;  // the markers of the level last shown while seeing
+    std::uint64_t watchedClear = 0;     // the index generation the watcher last found no close signal in; 0: none
     ToolTipSource toolTipSource{};
 };

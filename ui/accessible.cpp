@@ -15,21 +15,19 @@ namespace {
 // A name is heard in full: a few markers say enough, the description has the rest.
 constexpr std::size_t kSpoken = 3;
 
-QString markerWords(const std::vector<std::string>& names) {
-    if (names.empty()) return QStringLiteral("no markers");
+QString markerWords(const MarkerNames& names) {
+    if (names.count == 0) return QStringLiteral("no markers");
     QStringList listed;
-    const std::size_t n = std::min(names.size(), kSpoken);
-    for (std::size_t i = 0; i < n; ++i) listed << shortReadableName(names[i]);
-    if (names.size() > n) listed << QStringLiteral("and %1 more").arg(names.size() - n);
-    const QString count =
-        names.size() == 1 ? QStringLiteral("1 marker") : QStringLiteral("%1 markers").arg(names.size());
+    const std::size_t n = std::min({names.first.size(), names.count, kSpoken});
+    for (std::size_t i = 0; i < n; ++i) listed << shortReadableName(names.first[i]);
+    if (names.count > n) listed << QStringLiteral("and %1 more").arg(names.count - n);
+    const QString count = names.count == 1 ? QStringLiteral("1 marker") : QStringLiteral("%1 markers").arg(names.count);
     return count + QStringLiteral(": ") + listed.join(QStringLiteral(", "));
 }
 
 }  // namespace
 
-QString accessibleTagName(Corner corner, StatusColor level, const std::vector<std::string>& names,
-                          const QString& unseenReason) {
+QString accessibleTagName(Corner corner, StatusColor level, const MarkerNames& names, const QString& unseenReason) {
     const QString head = tagTitle(corner) + QStringLiteral(": ") + QLatin1String(levelName(level));
     if (level == color::Unseen) return head + QStringLiteral(" — ") + unseenReason;
     if (rank(level) == 0) return head;  // silver: "no markers" says it all

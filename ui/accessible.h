@@ -5,11 +5,10 @@
 #pragma once
 
 #include <QString>
-#include <string>
-#include <vector>
 
 #include "level.h"
 #include "runmode.h"
+#include "status.h"
 
 class QWidget;
 
@@ -17,7 +16,7 @@ class QWidget;
 // "ZemLok, bottom right: alert — 2 markers: a.Red, b.Red". `why` is, for a
 // level, the markers behind it (each as shortReadableName shows it, the first
 // three then "and N more"); for color::Unseen, the reason it cannot see.
-QString accessibleTagName(zemlok::Corner corner, zemlok::StatusColor level, const std::vector<std::string>& names,
+QString accessibleTagName(zemlok::Corner corner, zemlok::StatusColor level, const zemlok::MarkerNames& names,
                           const QString& unseenReason);
 
 // Sets `tag`'s name and description (the tooltip's lines as plain text).

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kListed = 10;
-
 // The widest a name is shown, in columns of its shown text (a wide
 // character counts two, an escape \xNN four): about half a small screen's
 // width (1024 pixels) in the tooltip's font, and a quarter of the escapes
@@ -139,17 +137,17 @@ QString shortReadableName(std::string_view bytes) {
     return head + QChar(kEllipsis) + tail;
 }
 
-QString markerToolTip(const std::string& dir, const std::vector<std::string>& names, DirReading reading) {
+QString markerToolTip(const std::string& dir, const zemlok::MarkerNames& names, DirReading reading) {
     const QString where = homeAsTilde(dir);
     QStringList lines;
-    if (names.empty())
+    if (names.count == 0)
         lines << QStringLiteral("No markers in %1").arg(where);
     else
-        lines << (names.size() == 1 ? QStringLiteral("1 marker in %1:").arg(where)
-                                    : QStringLiteral("%1 markers in %2:").arg(names.size()).arg(where));
-    const std::size_t listed = std::min<std::size_t>(names.size(), kListed);
-    for (std::size_t i = 0; i < listed; ++i) lines << shortReadableName(names[i]);
-    if (names.size() > listed) lines << QStringLiteral("and %1 more").arg(names.size() - listed);
+        lines << (names.count == 1 ? QStringLiteral("1 marker in %1:").arg(where)
+                                   : QStringLiteral("%1 markers in %2:").arg(names.count).arg(where));
+    const std::size_t listed = std::min({names.first.size(), names.count, zemlok::kNamesListed});
+    for (std::size_t i = 0; i < listed; ++i) lines << shortReadableName(names.first[i]);
+    if (names.count > listed) lines << QStringLiteral("and %1 more").arg(names.count - listed);
     if (reading == DirReading::EverySecond) lines << QStringLiteral("(no change notices here: read every second)");
     return lines.join(QLatin1Char('\n'));
 }

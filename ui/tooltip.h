@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sight.h"
+#include "status.h"
 
 // A name from the directory (bytes, not always UTF-8) as readable text: valid
 // UTF-8 stays as it is; a byte that is not, and a character that shows as
@@ -32,10 +33,11 @@ QString shortReadableName(std::string_view bytes);
 enum class DirReading { Notified, EverySecond };
 
 // The tooltip as plain lines: "No markers in DIR", or "N marker(s) in DIR:"
-// followed by the first ten of `names` (already in their order, each as
-// shortReadableName shows it) and "and M more" for the rest; a directory read every second says so in a last line.
+// (N: names.count) followed by the first ten of names.first (already in
+// their order, each as shortReadableName shows it) and "and M more" for the
+// rest; a directory read every second says so in a last line.
 // DIR is `dir` with the home directory shown as "~".
-QString markerToolTip(const std::string& dir, const std::vector<std::string>& names,
+QString markerToolTip(const std::string& dir, const zemlok::MarkerNames& names,
                       DirReading reading = DirReading::Notified);
 
 // The first line of the tooltip of a tag that cannot see `dir`: what cannot

@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -90,6 +91,14 @@ struct Reference {
         }
         return best == color::InfoBk ? color::None : best;
     }
+    // The counting markers of `l`, in byte order.
+    std::vector<std::string> markers(StatusColor l) const {
+        std::vector<std::string> found;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (markerLevel(names[i]) == l && kinds[i] != Follows::Directory) found.push_back(names[i]);
+        std::sort(found.begin(), found.end());
+        return found;
+    }
     std::set<std::string> matching(std::string_view q) const {
         std::set<std::string> found;
         for (const std::string& n : names)
@@ -118,6 +127,13 @@ void expectAgrees(const DirIndex& idx, const std::string& dir, const std::string
     const Reference ref(dir);
     SCOPED_TRACE(step);
     EXPECT_EQ(idx.level(), ref.level());
+    for (const StatusColor l : kLevels) {
+        // One name asked for: the pool holds two of some levels.
+        const std::vector<std::string> all = ref.markers(l);
+        EXPECT_EQ(idx.markerNames(l, 1),
+                  (MarkerNames{all.size(), {all.begin(), all.begin() + std::min<std::size_t>(all.size(), 1)}}))
+            << std::hex << l;
+    }
     for (const std::string& q : kQueries) {
         const std::vector<std::string> got = idx.entriesMatching(q);
         const std::set<std::string> want = ref.matching(q);

@@ -59,7 +59,7 @@ TEST_P(Scan, GivesTheHighestLevelPresent) {
     const WorkDir held = WorkDir::hold(dir.path());
     EXPECT_EQ(scan(held), GetParam().expected);
     // The listing counts by the same rules: the level found has names behind it.
-    EXPECT_EQ(markerNames(held, GetParam().expected).empty(), GetParam().expected == color::None);
+    EXPECT_EQ(markerNames(held, GetParam().expected).count == 0, GetParam().expected == color::None);
     EXPECT_EQ(zt::listDir(dir.path()), before);  // neither changes anything
 }
 
@@ -96,15 +96,18 @@ TEST(MarkerNames, ListsOneLevelSortedByBytes) {
     for (const auto& [kind, name] : entries) zt::make(dir.path(), name, kind, outside.path());
     const WorkDir held = WorkDir::hold(dir.path());
 
-    EXPECT_EQ(markerNames(held, color::Alert),
-              (std::vector<std::string>{".hidden.red", "ALARM.RED", "B.Red", "b.Red", "gone.Red", "link.rEd",
-                                        "pipe.Red", "\xff\xfe.Red"}));
-    EXPECT_EQ(markerNames(held, color::Warning), std::vector<std::string>{"low.Yel"});
-    EXPECT_TRUE(markerNames(held, color::Failure).empty());
+    const std::vector<std::string> red{".hidden.red", "ALARM.RED", "B.Red",    "b.Red",
+                                       "gone.Red",    "link.rEd",  "pipe.Red", "\xff\xfe.Red"};
+    EXPECT_EQ(markerNames(held, color::Alert, 100), (MarkerNames{8, red}));
+    // Fewer asked for than there are: the first by the same order, and the count of all.
+    EXPECT_EQ(markerNames(held, color::Alert, 3), (MarkerNames{8, {red.begin(), red.begin() + 3}}));
+    EXPECT_EQ(markerNames(held, color::Alert, 0), (MarkerNames{8, {}}));
+    EXPECT_EQ(markerNames(held, color::Warning), (MarkerNames{1, {"low.Yel"}}));
+    EXPECT_EQ(markerNames(held, color::Failure), MarkerNames{});
     // Not levels: no names, not the whole directory.
-    EXPECT_TRUE(markerNames(held, color::None).empty());
-    EXPECT_TRUE(markerNames(held, color::InfoBk).empty());
-    EXPECT_TRUE(markerNames(WorkDir::hold(dir / "no-such-dir"), color::Alert).empty());
+    EXPECT_EQ(markerNames(held, color::None), MarkerNames{});
+    EXPECT_EQ(markerNames(held, color::InfoBk), MarkerNames{});
+    EXPECT_EQ(markerNames(WorkDir::hold(dir / "no-such-dir"), color::Alert), MarkerNames{});
 }
 
 TEST(FindAny, PatternForms) {

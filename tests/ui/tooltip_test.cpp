@@ -98,7 +98,7 @@ private slots:
         const std::string name(bytes.constData(), bytes.size());
         QCOMPARE(shortReadableName(name), shown);
         qputenv("HOME", "/home/u");
-        QCOMPARE(markerToolTip("/srv", {name}), "1 marker in /srv:\n" + shown);
+        QCOMPARE(markerToolTip("/srv", {1, {name}}), "1 marker in /srv:\n" + shown);
     }
 
     void homeShowsAsTilde_data() {
@@ -132,21 +132,22 @@ private slots:
         qputenv("HOME", "/home/u");
         std::vector<std::string> names;
         for (char c = 'a'; c <= 'k'; ++c) names.push_back(std::string(1, c) + ".Red");
-        QCOMPARE(
-            markerToolTip("/srv", names),
-            "11 markers in /srv:\na.Red\nb.Red\nc.Red\nd.Red\ne.Red\nf.Red\ng.Red\nh.Red\ni.Red\nj.Red\nand 1 more");
+        const QString ten = "a.Red\nb.Red\nc.Red\nd.Red\ne.Red\nf.Red\ng.Red\nh.Red\ni.Red\nj.Red";
+        // Given more names than it lists, or only the ten the index names of many.
+        QCOMPARE(markerToolTip("/srv", {11, names}), "11 markers in /srv:\n" + ten + "\nand 1 more");
         names.resize(10);
-        QVERIFY(!markerToolTip("/srv", names).contains("more"));
-        QCOMPARE(markerToolTip("/srv", {"x.Red"}), "1 marker in /srv:\nx.Red");
+        QCOMPARE(markerToolTip("/srv", {100000, names}), "100000 markers in /srv:\n" + ten + "\nand 99990 more");
+        QCOMPARE(markerToolTip("/srv", {10, names}), "10 markers in /srv:\n" + ten);
+        QCOMPARE(markerToolTip("/srv", {1, {"x.Red"}}), "1 marker in /srv:\nx.Red");
     }
 
     void directoryReadEverySecondSaysSo() {
         qputenv("HOME", "/home/u");
         const QString note = "(no change notices here: read every second)";
         QCOMPARE(markerToolTip("/mnt/share", {}, DirReading::EverySecond), "No markers in /mnt/share\n" + note);
-        QCOMPARE(markerToolTip("/mnt/share", {"x.Red"}, DirReading::EverySecond),
+        QCOMPARE(markerToolTip("/mnt/share", {1, {"x.Red"}}, DirReading::EverySecond),
                  "1 marker in /mnt/share:\nx.Red\n" + note);
-        QVERIFY(!markerToolTip("/mnt/share", {"x.Red"}, DirReading::Notified).contains("every second"));
+        QVERIFY(!markerToolTip("/mnt/share", {1, {"x.Red"}}, DirReading::Notified).contains("every second"));
     }
 
     // What cannot be seen, why and since when, in local time; the home

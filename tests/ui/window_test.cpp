@@ -735,19 +735,23 @@ private slots:
     void toolTipNamesTheMarkersOfTheLevelShown_data() {
         QTest::addColumn<QStringList>("markers");
         QTest::addColumn<QStringList>("expected");  // after the directory line
+        QTest::addColumn<QString>("heard");         // the accessible name
         const QStringList lower{"low.Yel", "lower.Grn"};
-        QTest::newRow("none") << QStringList{} << QStringList{};
-        QTest::newRow("one") << (QStringList{"backup.Flr", "x.Red"} + lower) << QStringList{"backup.Flr"};
+        QTest::newRow("none") << QStringList{} << QStringList{} << "ZemLok, bottom right: no markers";
+        QTest::newRow("one") << (QStringList{"backup.Flr", "x.Red"} + lower) << QStringList{"backup.Flr"}
+                             << "ZemLok, bottom right: failure — 1 marker: backup.Flr";
         QStringList twelve{"b.Red", "B.Red",   "a.RED", "_x.Red", "<b>bold.Red", "10.Red",
                            "9.Red", "Zed.Red", "z.red", "m.Red",  "n.Red",       ".hidden.Red"};
         QTest::newRow("twelve") << (twelve + lower)
                                 << QStringList{".hidden.Red", "10.Red", "9.Red", "<b>bold.Red", "B.Red",     "Zed.Red",
-                                               "_x.Red",      "a.RED",  "b.Red", "m.Red",       "and 2 more"};
+                                               "_x.Red",      "a.RED",  "b.Red", "m.Red",       "and 2 more"}
+                                << "ZemLok, bottom right: alert — 12 markers: .hidden.Red, 10.Red, 9.Red, and 9 more";
     }
 
     void toolTipNamesTheMarkersOfTheLevelShown() {
         QFETCH(QStringList, markers);
         QFETCH(QStringList, expected);
+        QFETCH(QString, heard);
         Tag tag("04");
         for (const QString& m : markers) tag.touch(m);
         tag.show();
@@ -759,6 +763,7 @@ private slots:
                                  ? QStringLiteral("1 marker in %1:").arg(dir)
                                  : QStringLiteral("%1 markers in %2:").arg(markers.size() - 2).arg(dir);
         QCOMPARE(tag.toolTip(), (QStringList{head} + expected).join('\n'));
+        QCOMPARE(tag.form->ZemLks->accessibleName(), heard);
     }
 
     void toolTipFollowsEachPoll() {
