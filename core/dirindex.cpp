@@ -9,7 +9,6 @@
 #include "ascii.h"
 #include "entryrules.h"
 #include "handover.h"
-#include "lookout.h"
 #include "markers.h"
 
 namespace zemlok {
@@ -47,14 +46,14 @@ int readCandidates(sys::FdRef dir, std::vector<std::pair<std::string, sys::Kind>
     return error != 0 ? error : EIO;
 }
 
-DirIndex::DirIndex(int dirFd, Options options)
+DirIndex::DirIndex(lookout::Lookout& lookout, int dirFd, Options options)
     : DirIndex(
-        dirFd,
+        lookout, dirFd,
         options.fullPassEveryUpdate || sys::changesUnseenByInotify(dirFd) ? sys::Fd() : sys::watchDirectory(dirFd),
         options) {}
 
-DirIndex::DirIndex(int dirFd, sys::Fd notify, Options options)
-    : dirFd_(dirFd), options_(options), notify_(std::move(notify)), probe_(dirFd) {
+DirIndex::DirIndex(lookout::Lookout& lookout, int dirFd, sys::Fd notify, Options options)
+    : dirFd_(dirFd), options_(options), notify_(std::move(notify)), probe_(lookout, dirFd) {
     // Watch first, then read: a change in between shows up as an event.
     if (const auto st = sys::infoOf(dirFd_)) dirAccess_ = {st->owner, st->group, st->mode};
     fullPass();
@@ -62,7 +61,7 @@ DirIndex::DirIndex(int dirFd, sys::Fd notify, Options options)
 }
 
 DirIndex::~DirIndex() {
-    if (passCall_) Lookout::get().cancel(passCall_);
+    if (passCall_) probe_.lookout().cancel(passCall_);
 }
 
 void DirIndex::stopWatching() {
@@ -146,9 +145,9 @@ void DirIndex::fullPass() {
 
 void DirIndex::askForPass() {
     if (passCall_) return;  // still outstanding: the directory does not answer
-    Lookout& lookout = Lookout::get();
+    lookout::Lookout& lookout = probe_.lookout();
     passAsked_ = std::chrono::steady_clock::now();
-    passCall_ = lookout.pass(probe_.dir(), [this](const Answer& a) {
+    passCall_ = lookout.pass(probe_.dir(), [this](const lookout::Listing& a) {
         passAnswer_ = a;
         passCall_ = 0;
         // A directory that did not answer in time answers now: news.
@@ -160,7 +159,7 @@ void DirIndex::askForPass() {
 
 void DirIndex::takePassAnswer() {
     if (!passAnswer_) return;
-    const Answer a = std::move(*passAnswer_);
+    const lookout::Listing a = std::move(*passAnswer_);
     passAnswer_.reset();
     takePass(a.entries, a.error);
 }
@@ -243,7 +242,7 @@ void DirIndex::update() {
         fullPassDue_ = true;
         nextAccessPass_ = std::max(nextAccessPass_, now - std::chrono::seconds(2)) + std::chrono::seconds(1);
     }
-    Lookout::get().pump();
+    probe_.lookout().pump();
     takePassAnswer();  // one that came late: what the directory said then
     if (!watching() || fullPassDue_) fullPass();
     classifyLinks();

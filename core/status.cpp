@@ -22,12 +22,14 @@ bool FindAny(const WorkDir& dir, std::string_view pattern) {
     return found;
 }
 
-StatusColor scan(const WorkDir& dir) { return DirIndex(dir.dir().fd(), DirIndex::onePass()).level(); }
+StatusColor scan(const WorkDir& dir, lookout::Lookout& lookout) {
+    return DirIndex(lookout, dir.dir().fd(), DirIndex::onePass()).level();
+}
 
 StatusColor scan(const DirIndex& index) { return index.level(); }
 
-std::vector<std::string> markerNames(const WorkDir& dir, StatusColor level) {
-    return DirIndex(dir.dir().fd(), DirIndex::onePass()).markerNames(level);
+std::vector<std::string> markerNames(const WorkDir& dir, StatusColor level, lookout::Lookout& lookout) {
+    return DirIndex(lookout, dir.dir().fd(), DirIndex::onePass()).markerNames(level);
 }
 
 std::vector<std::string> markerNames(const DirIndex& index, StatusColor level) { return index.markerNames(level); }

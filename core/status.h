@@ -21,18 +21,22 @@ namespace zemlok {
 bool FindAny(const WorkDir& dir, std::string_view pattern);
 
 class DirIndex;
+namespace lookout {
+class Lookout;
+}
 
 // The highest level present, or color::None: a marker counts when it is no
 // directory and no link to one (rules as FindAny's).
-// This one reads `dir` whole, once, for all four levels, waiting for its links.
-StatusColor scan(const WorkDir& dir);
+// This one reads `dir` whole, once, for all four levels, waiting for its
+// links, which `lookout` follows.
+StatusColor scan(const WorkDir& dir, lookout::Lookout& lookout);
 // This one answers from the index as of its last update (the window's poll).
 StatusColor scan(const DirIndex& index);
 
 // The names of the markers of `level` that count (rules as the scan's),
 // sorted byte by byte; empty for color::None or any other non-level value.
 // This one reads `dir` whole, once, waiting for its links.
-std::vector<std::string> markerNames(const WorkDir& dir, StatusColor level);
+std::vector<std::string> markerNames(const WorkDir& dir, StatusColor level, lookout::Lookout& lookout);
 // This one answers from the index as of its last update (the window's poll).
 std::vector<std::string> markerNames(const DirIndex& index, StatusColor level);
 

@@ -57,9 +57,9 @@ TEST_P(Scan, GivesTheHighestLevelPresent) {
     for (const auto& [kind, name] : GetParam().entries) zt::make(dir.path(), name, kind, outside.path());
     const auto before = zt::listDir(dir.path());
     const WorkDir held = WorkDir::hold(dir.path());
-    EXPECT_EQ(scan(held), GetParam().expected);
+    EXPECT_EQ(scan(held, zt::lookout()), GetParam().expected);
     // The listing counts by the same rules: the level found has names behind it.
-    EXPECT_EQ(markerNames(held, GetParam().expected).empty(), GetParam().expected == color::None);
+    EXPECT_EQ(markerNames(held, GetParam().expected, zt::lookout()).empty(), GetParam().expected == color::None);
     EXPECT_EQ(zt::listDir(dir.path()), before);  // neither changes anything
 }
 
@@ -69,17 +69,17 @@ TEST(Scan, FollowsTheMarkersFromPollToPoll) {
     zt::TempDir dir;
     zt::writeFile(dir / "x.Red", "");
     zt::writeFile(dir / "y.Grn", "");
-    EXPECT_EQ(scan(WorkDir::hold(dir.path())), color::Alert);
+    EXPECT_EQ(scan(WorkDir::hold(dir.path()), zt::lookout()), color::Alert);
     std::filesystem::remove(dir / "x.Red");
-    EXPECT_EQ(scan(WorkDir::hold(dir.path())), color::Green);
+    EXPECT_EQ(scan(WorkDir::hold(dir.path()), zt::lookout()), color::Green);
 }
 
 TEST(Scan, LostOrMissingDirectoryGivesNone) {
     zt::TempDir dir;
     zt::writeFile(dir / "a.Flr", "");
-    EXPECT_EQ(scan(WorkDir::hold(dir / "missing")), color::None);
+    EXPECT_EQ(scan(WorkDir::hold(dir / "missing"), zt::lookout()), color::None);
     zt::writeFile(dir / "plain", "");  // a file is no directory
-    EXPECT_EQ(scan(WorkDir::hold(dir / "plain")), color::None);
+    EXPECT_EQ(scan(WorkDir::hold(dir / "plain"), zt::lookout()), color::None);
 }
 
 TEST(MarkerNames, ListsOneLevelSortedByBytes) {
@@ -96,15 +96,15 @@ TEST(MarkerNames, ListsOneLevelSortedByBytes) {
     for (const auto& [kind, name] : entries) zt::make(dir.path(), name, kind, outside.path());
     const WorkDir held = WorkDir::hold(dir.path());
 
-    EXPECT_EQ(markerNames(held, color::Alert),
+    EXPECT_EQ(markerNames(held, color::Alert, zt::lookout()),
               (std::vector<std::string>{".hidden.red", "ALARM.RED", "B.Red", "b.Red", "gone.Red", "link.rEd",
                                         "pipe.Red", "\xff\xfe.Red"}));
-    EXPECT_EQ(markerNames(held, color::Warning), std::vector<std::string>{"low.Yel"});
-    EXPECT_TRUE(markerNames(held, color::Failure).empty());
+    EXPECT_EQ(markerNames(held, color::Warning, zt::lookout()), std::vector<std::string>{"low.Yel"});
+    EXPECT_TRUE(markerNames(held, color::Failure, zt::lookout()).empty());
     // Not levels: no names, not the whole directory.
-    EXPECT_TRUE(markerNames(held, color::None).empty());
-    EXPECT_TRUE(markerNames(held, color::InfoBk).empty());
-    EXPECT_TRUE(markerNames(WorkDir::hold(dir / "no-such-dir"), color::Alert).empty());
+    EXPECT_TRUE(markerNames(held, color::None, zt::lookout()).empty());
+    EXPECT_TRUE(markerNames(held, color::InfoBk, zt::lookout()).empty());
+    EXPECT_TRUE(markerNames(WorkDir::hold(dir / "no-such-dir"), color::Alert, zt::lookout()).empty());
 }
 
 TEST(FindAny, PatternForms) {
@@ -115,7 +115,7 @@ TEST(FindAny, PatternForms) {
     EXPECT_TRUE(FindAny(held, "*.rED"));
     EXPECT_FALSE(FindAny(held, "*.Flr"));
     EXPECT_FALSE(FindAny(held, "a.Red"));  // only "*.EXT" is a pattern
-    EXPECT_EQ(scan(WorkDir::hold("")), scan(WorkDir::hold("/")));
+    EXPECT_EQ(scan(WorkDir::hold(""), zt::lookout()), scan(WorkDir::hold("/"), zt::lookout()));
 }
 
 }  // namespace
