@@ -102,6 +102,7 @@ struct Worker::Impl {
     const bool leaveCurrentDir;
     std::mutex switchMutex;  // one step at a time: the hand-over keeps what it complained of
     HandOver handOver;
+    std::shared_ptr<Worker> stepLinks;  // made at the first step
     // Working directories; each is used by its own lane's one worker only.
     std::mutex workDirMutex;
     std::unordered_map<std::uint32_t, std::shared_ptr<KeptWorkDir>> workDirs;
@@ -147,14 +148,17 @@ void Worker::handle(Request r, const Reply& reply) {
                 const std::shared_ptr<const HeldDir> dir = s.dirs->find(w.dir);
                 // Nothing is started from a lost directory.
                 if (!dir) return reply(Switched{w.id, false, false, {}});
-                s.lanes->submit(kSwitchLane, w.id, w.dir, [self = shared_from_this(), dir, w, reply] {
+                s.lanes->submit(kSwitchLane, w.id, w.dir, [impl = impl_, dir, w, reply] {
                     // The very directory held, whatever its path names now.
                     const WorkDir wd = WorkDir::holdAs(sys::Dir(sys::duplicate(dir->fd)), w.path);
-                    // Its links are asked about on this worker's lanes, as a client's are.
-                    auto transport = std::make_unique<InProcessTransport>(self);
-                    Lookout links(std::move(transport));
-                    std::lock_guard one(self->impl_->switchMutex);
-                    const SwitchOutcome out = self->impl_->handOver.step(w.level, w.arg, wd, links);
+                    std::lock_guard one(impl->switchMutex);
+                    // The step asks about links as a client does, on lanes of
+                    // its own: its call is then the one that runs on a mount
+                    // that stops answering, told stuck at once, never queued
+                    // behind a client's call there (nor a client's behind it).
+                    if (!impl->stepLinks) impl->stepLinks = Worker::make(false);
+                    Lookout links(std::make_unique<InProcessTransport>(impl->stepLinks));
+                    const SwitchOutcome out = impl->handOver.step(w.level, w.arg, wd, links);
                     reply(Switched{w.id, out.result == SwitchResult::HandedOver, out.touchedDirectory, out.complaint});
                 });
             },

@@ -2,8 +2,9 @@
 // The lookout's server: each request bound to its work. The one place that
 // knows both the lookout and the domain: a pass is readCandidates, a
 // switch HandOver::step, a working directory a WorkDir, a link the lookout's
-// own Links. Runs in the helper process (start.h) or in the client's own
-// (local.h).
+// own Links. Runs in the helper process (start.h: startHelper) or in the
+// client's own (localLookout). The hand-over step is itself a client: it asks
+// about the directory's links through a second worker of its own.
 #pragma once
 
 #include <memory>
@@ -12,7 +13,7 @@
 
 namespace zemlok::helper {
 
-class Worker : public lookout::Server, public std::enable_shared_from_this<Worker> {
+class Worker : public lookout::Server {
 public:
     // `leaveCurrentDir`: once a working directory has been held, the
     // process leaves its current one (the helper, which stays there only to
