@@ -176,7 +176,9 @@ zemlok::lookout::Lookout& benchLookout() {
 }
 
 zemlok::StatusColor pollScan(const BenchDir& dir) { return zemlok::scan(dir.held(), benchLookout()); }
-bool watcherTick(const BenchDir& dir) { return zemlok::watcherSaysClose("04", dir.names(), dir.held(), benchLookout()); }
+bool watcherTick(const BenchDir& dir) {
+    return zemlok::watcherSaysClose("04", dir.names(), dir.held(), benchLookout());
+}
 
 void BM_Readdir(benchmark::State& state) {
     const long entries = state.range(0);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-
 namespace zemlok {
 
 LinkProbe::LinkProbe(lookout::Lookout& lookout, int dirFd) : lookout_(lookout), dir_(lookout.openDir(dirFd)) {}

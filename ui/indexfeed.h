@@ -89,7 +89,7 @@ private:
     std::uint64_t call_ = 0;  // the lookout's look outstanding, if any
     std::chrono::steady_clock::time_point asked_;
     std::optional<zemlok::lookout::Held> answer_;  // its answer, taken in on the event loop
-    bool held_ = false;                     // the first answer has come
+    bool held_ = false;                            // the first answer has come
     std::uint8_t lost_ = 0;
     std::int64_t lostSince_ = 0;
     std::string cannotHold_;

@@ -22,8 +22,7 @@ std::chrono::seconds backOff(std::size_t endsThisMinute) {
 
 }  // namespace
 
-LookoutKeeper::LookoutKeeper(zemlok::lookout::Lookout& lookout, QObject* parent)
-    : QObject(parent), lookout_(lookout) {
+LookoutKeeper::LookoutKeeper(zemlok::lookout::Lookout& lookout, QObject* parent) : QObject(parent), lookout_(lookout) {
     helper_ = lookout_.state();
     listen();
 }

@@ -66,7 +66,7 @@ CallId Lookout::classify(DirId dir, const std::string& name, std::function<void(
 
 CallId Lookout::pass(DirId dir, std::function<void(const Listing&)> handler) {
     const CallId id = expect(std::move(handler));
-    transport_->send(Pass{id, dir});
+    transport_->send(Pass{{id, dir}});
     return id;
 }
 
@@ -79,7 +79,7 @@ CallId Lookout::switchOver(DirId dir, const std::string& path, std::uint32_t lev
 
 CallId Lookout::sync(DirId dir, std::function<void(const Synced&)> handler) {
     const CallId id = expect(std::move(handler));
-    transport_->send(Sync{id, dir});
+    transport_->send(Sync{{id, dir}});
     return id;
 }
 

@@ -117,7 +117,8 @@ std::optional<Message> decodeOne(std::string_view body, std::deque<sys::Fd>& fds
     std::optional<Message> m;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((index == I ? (void)m.emplace(std::in_place_index<I>) : void()), ...);
-    }(std::make_index_sequence<std::variant_size_v<Message>>{});
+    }
+    (std::make_index_sequence<std::variant_size_v<Message>>{});
     if (!m) return std::nullopt;  // an operation this program does not know
     std::visit([&r](auto& alt) { std::apply([&r](auto&... f) { (r.get(f), ...); }, alt.fields()); }, *m);
     if (!r.done()) return std::nullopt;

@@ -40,8 +40,8 @@ using DirId = std::uint32_t;
 using SharedFd = std::shared_ptr<sys::Fd>;
 
 // Both ways of listing a message's fields, for the codec.
-#define ZEMLOK_FIELDS(...)                                \
-    auto fields() { return std::tie(__VA_ARGS__); }       \
+#define ZEMLOK_FIELDS(...)                          \
+    auto fields() { return std::tie(__VA_ARGS__); } \
     auto fields() const { return std::tie(__VA_ARGS__); }
 
 // ---------------------------------------------------------------- requests
@@ -64,17 +64,14 @@ struct Classify {
     std::string name;
     ZEMLOK_FIELDS(id, dir, name)
 };
-// The call `id` is no longer wanted: no answer follows.
-struct Cancel {
-    CallId id = 0;
-    ZEMLOK_FIELDS(id)
-};
-// One read of the whole directory: Listing.
-struct Pass {
+// A call about the directory `dir` as a whole.
+struct CallInDir {
     CallId id = 0;
     DirId dir = 0;
     ZEMLOK_FIELDS(id, dir)
 };
+// One read of the whole directory: Listing.
+struct Pass : CallInDir {};
 // One hand-over step for `level` and the instance's argument `arg` in
 // `dir`, known as `path`: Switched.
 struct Switch {
@@ -87,11 +84,7 @@ struct Switch {
 };
 // Which standing links of `dir` are being asked again for a change on
 // their way: Synced; after it, the answers to come are all that is owed.
-struct Sync {
-    CallId id = 0;
-    DirId dir = 0;
-    ZEMLOK_FIELDS(id, dir)
-};
+struct Sync : CallInDir {};
 // The working directory kept by the server as `workDir`: the first call
 // holds the process's current directory, known as `path`; each later one
 // follows it. Held.
@@ -101,12 +94,17 @@ struct FollowWorkDir {
     std::string path;
     ZEMLOK_FIELDS(id, workDir, path)
 };
+// The call `id` is no longer wanted: no answer follows.
+struct Cancel {
+    CallId id = 0;
+    ZEMLOK_FIELDS(id)
+};
 struct DropWorkDir {
     std::uint32_t workDir = 0;
     ZEMLOK_FIELDS(workDir)
 };
 
-using Request = std::variant<OpenDir, CloseDir, Classify, Cancel, Pass, Switch, Sync, FollowWorkDir, DropWorkDir>;
+using Request = std::variant<OpenDir, CloseDir, Classify, Pass, Switch, Sync, FollowWorkDir, Cancel, DropWorkDir>;
 
 // ---------------------------------------------------------------- answers
 

@@ -177,7 +177,8 @@ TEST_P(Watcher, ClosesOnItsOwnSignalOnly) {
     zt::TempDir dir, outside;
     for (const auto& [kind, name] : c.entries) zt::make(dir.path(), name, kind, outside.path());
     const auto before = zt::listDir(dir.path());
-    EXPECT_EQ(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path()), WorkDir::hold(dir.path()), zt::lookout()), c.closes);
+    EXPECT_EQ(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path()), WorkDir::hold(dir.path()), zt::lookout()),
+              c.closes);
     EXPECT_EQ(zt::listDir(dir.path()), before);  // never deletes
 }
 
@@ -292,7 +293,8 @@ TEST_P(Stay, StartsNothingAndKeepsTheInstanceAlive) {
 
     const WorkDir held = WorkDir::hold(dir.path());
     // No companion due: the window does not even have the step made.
-    EXPECT_EQ(companionDue(c.c, c.arg, DirIndex(zt::lookout(), held.dir().fd(), DirIndex::onePass())).has_value(), c.complains);
+    EXPECT_EQ(companionDue(c.c, c.arg, DirIndex(zt::lookout(), held.dir().fd(), DirIndex::onePass())).has_value(),
+              c.complains);
     HandOver handOver(kNoSettle);
     const SwitchOutcome first = handOver.step(c.c, c.arg, held, zt::lookout());
     EXPECT_EQ(first.result, SwitchResult::Stay);
@@ -313,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Stay, ::testing::ValuesIn(kStay));
 
 TEST(Stay, LostDirectory) {
     zt::TempDir dir;
-    EXPECT_EQ(HandOver(kNoSettle).step(color::Alert, "", WorkDir::hold(dir / "missing"), zt::lookout()).result, SwitchResult::Stay);
+    EXPECT_EQ(HandOver(kNoSettle).step(color::Alert, "", WorkDir::hold(dir / "missing"), zt::lookout()).result,
+              SwitchResult::Stay);
 }
 
 TEST(HandOverAsAUser, ReadOnlyTargetSignalIsRemovedAndTheCompanionRuns) {
@@ -359,7 +362,8 @@ TEST(HandOverAsAUser, CompanionOfAnotherUserIsRefused) {
     ASSERT_EQ(::chown((dir / "DerIr3.Exe").c_str(), 4242, 4242), 0);
     ASSERT_EQ(::chmod((dir / "DerIr3.Exe").c_str(), 0755), 0);
     const int failed = zt::asNobody(dir.path(), [&] {
-        const SwitchOutcome out = HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()), zt::lookout());
+        const SwitchOutcome out =
+            HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()), zt::lookout());
         return (out.result == SwitchResult::Stay ? 0 : 1)
                + (out.complaint.find("owned by uid 4242") != std::string::npos ? 0 : 1);
     });
@@ -383,7 +387,8 @@ TEST(HandOverAsAUser, ScriptWhoseInterpreterIsAnotherUsersIsRefused) {
     zt::writeFile(dir / "DerIr3.Exe", "#!" + interp + "/sh\nid -u > probe.out\n", 0755);
     ASSERT_EQ(::chown((dir / "DerIr3.Exe").c_str(), 65534, 65534), 0);
     const int failed = zt::asNobody(dir.path(), [&] {
-        const SwitchOutcome out = HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()), zt::lookout());
+        const SwitchOutcome out =
+            HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()), zt::lookout());
         return (out.result == SwitchResult::Stay ? 0 : 1)
                + (out.complaint.find("interpreter " + interp + "/sh named in its first line: owned by uid 4242")
                           != std::string::npos

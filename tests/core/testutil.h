@@ -37,7 +37,6 @@ inline zemlok::lookout::Lookout& lookout() {
     return *one;
 }
 
-
 namespace fs = std::filesystem;
 
 // A private directory (mkdtemp, mode 0700), removed with its content.

@@ -59,7 +59,8 @@ TEST(Lanes, AJobThatDoesNotReturnHoldsItsLaneOnly) {
     std::promise<void> answered;
     lanes.submit(kOther, 4, 12, [&answered] { answered.set_value(); });
 
-    EXPECT_EQ(answered.get_future().wait_for(5s), std::future_status::ready) << "another lane waited for the stalled one";
+    EXPECT_EQ(answered.get_future().wait_for(5s), std::future_status::ready)
+        << "another lane waited for the stalled one";
     EXPECT_TRUE(eventually([&] { return lanes.stuck(kStalled); }));
     EXPECT_FALSE(lanes.stuck(kOther));
     EXPECT_FALSE(*queuedRan);

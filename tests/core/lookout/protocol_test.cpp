@@ -56,8 +56,11 @@ void expectSame(const Message& sent, const Message& got) {
     std::visit(
         [&got](const auto& s) {
             const auto& g = std::get<std::decay_t<decltype(s)>>(got);
-            std::apply([&](const auto&... sf) { std::apply([&](const auto&... gf) { (expectSameField(sf, gf), ...); }, g.fields()); },
-                       s.fields());
+            std::apply(
+                [&](const auto&... sf) {
+                    std::apply([&](const auto&... gf) { (expectSameField(sf, gf), ...); }, g.fields());
+                },
+                s.fields());
         },
         sent);
 }
@@ -67,9 +70,9 @@ std::vector<Request> everyRequest() {
             CloseDir{7},
             Classify{1ULL << 40, 7, "link.Red"},
             Cancel{42},
-            Pass{43, 7},
+            Pass{{43, 7}},
             Switch{44, 7, "/home/u/status", 0x0000FF, "SW1"},
-            Sync{45, 7},
+            Sync{{45, 7}},
             FollowWorkDir{46, 3, "/home/u/st\xC3\xA4tus"},
             DropWorkDir{3}};
 }
