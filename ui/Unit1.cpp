@@ -350,11 +350,11 @@ void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
 void TRerEvo::tellMissingCompanion(StatusColor found) {
     const std::optional<std::string> exe = companionFor(found, A);
     if (!exe || !missingTold.insert(*exe).second) return;
-    const char* level = found == color::Failure   ? "failure"
-                        : found == color::Alert   ? "alert"
+    const char* level = found == color::Failure ? "failure"
+                        : found == color::Alert ? "alert"
                         : found == color::Warning ? "warning"
-                        : found == color::Green   ? "green"
-                                                  : "none";
+                        : found == color::Green ? "green"
+                                                : "none";
     std::fprintf(stderr,
                  "zemlok: switch mode: no companion program %s in %s for the level %s; waiting for it "
                  "(a corner tag is \"zemlok 01\" to \"zemlok 04\", see zemlok --help)\n",

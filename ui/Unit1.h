@@ -182,19 +182,19 @@ private:
     bool stepTakenOrUnderWay() const;
 
     zemlok::lookout::Lookout& lookout_;
-    zemlok::lookout::CallId switchCall = 0;             // the hand-over step under way in the lookout, if any
-    std::set<std::string> missingTold;                  // the companions said to be missing, once each
-    QElapsedTimer switchSince;                          // and since when
+    zemlok::lookout::CallId switchCall = 0;  // the hand-over step under way in the lookout, if any
+    std::set<std::string> missingTold;       // the companions said to be missing, once each
+    QElapsedTimer switchSince;               // and since when
     std::optional<zemlok::lookout::Switched> switched;  // its answer, acted on from the event loop
-    QTimer* handedOver = nullptr;                       // ends this instance once its companion has started
-    std::unique_ptr<TagSurface> surface;                // ZemLks's pixels
-    bool inPoll = false;                                // see the poll's state above
-    bool closePending = false;                          // see the poll's state above
-    int closeStatus = 0;                                // that of the close pending
-    bool pointerRested = false;                         // see the poll's state above
-    QMetaObject::Connection screenWatch;                // geometryChanged of the primary screen
-    QTimer* screenSettle = nullptr;                     // the placement after a screen change
-    QRect announcedScreen;                              // the primary screen's geometry as last announced
+    QTimer* handedOver = nullptr;            // ends this instance once its companion has started
+    std::unique_ptr<TagSurface> surface;     // ZemLks's pixels
+    bool inPoll = false;                     // see the poll's state above
+    bool closePending = false;               // see the poll's state above
+    int closeStatus = 0;                     // that of the close pending
+    bool pointerRested = false;              // see the poll's state above
+    QMetaObject::Connection screenWatch;     // geometryChanged of the primary screen
+    QTimer* screenSettle = nullptr;          // the placement after a screen change
+    QRect announcedScreen;                   // the primary screen's geometry as last announced
 
     // What a poll that kept the tag as it was read, and what the tooltip
     // was made from: the same again makes the same again (idleTick).
