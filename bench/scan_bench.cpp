@@ -52,6 +52,7 @@
 
 #include "dirindex.h"
 #include "handover.h"
+#include "helper/start.h"
 #include "runmode.h"
 #include "status.h"
 #include "workdir.h"
@@ -170,8 +171,17 @@ BenchDir& dirFor(long entries) {
 }
 
 // The calls under measurement, as the tag's poll and watcher make them.
-zemlok::StatusColor pollScan(const BenchDir& dir) { return zemlok::scan(dir.held()); }
-bool watcherTick(const BenchDir& dir) { return zemlok::watcherSaysClose("04", dir.names(), dir.held()); }
+// The benchmark's lookout: its calls run on lanes of this process. Never
+// destroyed, since its lanes' threads may outlive main.
+zemlok::lookout::Lookout& benchLookout() {
+    static zemlok::lookout::Lookout* const one = zemlok::helper::localLookout().release();
+    return *one;
+}
+
+zemlok::StatusColor pollScan(const BenchDir& dir) { return zemlok::scan(dir.held(), benchLookout()); }
+bool watcherTick(const BenchDir& dir) {
+    return zemlok::watcherSaysClose("04", dir.names(), dir.held(), benchLookout());
+}
 
 void BM_Readdir(benchmark::State& state) {
     const long entries = state.range(0);
@@ -231,7 +241,7 @@ void BM_Watcher(benchmark::State& state) {
 // An index on the directory's held descriptor, as the window keeps one; the
 // run is skipped where the kernel cannot watch the directory.
 std::unique_ptr<zemlok::DirIndex> watchingIndex(benchmark::State& state, const BenchDir& dir) {
-    auto index = std::make_unique<zemlok::DirIndex>(dir.held().dir().fd());
+    auto index = std::make_unique<zemlok::DirIndex>(benchLookout(), dir.held().dir().fd());
     if (index->watching()) return index;
     state.SkipWithError("no inotify watch here: every update would be a full pass");
     return nullptr;
@@ -291,7 +301,7 @@ void BM_MarkerNames(benchmark::State& state) {
     const long entries = state.range(0);
     BenchDir& dir = dirFor(entries);
     dir.setMarker(kFlrEarly);
-    const zemlok::DirIndex index(dir.held().dir().fd());
+    const zemlok::DirIndex index(benchLookout(), dir.held().dir().fd());
     for (auto _ : state) {
         const auto names = zemlok::markerNames(index, zemlok::color::Failure);
         if (names.count != 1 || names.first.size() != 1) {
@@ -317,7 +327,7 @@ void BM_FullPassOfMarkers(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
-        const zemlok::DirIndex index(dir->held().dir().fd(), zemlok::DirIndex::onePass());
+        const zemlok::DirIndex index(benchLookout(), dir->held().dir().fd(), zemlok::DirIndex::onePass());
         const auto names = zemlok::markerNames(index, zemlok::color::Alert);
         benchmark::DoNotOptimize(names);
     }

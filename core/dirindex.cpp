@@ -10,7 +10,6 @@
 #include "ascii.h"
 #include "entryrules.h"
 #include "handover.h"
-#include "lookout.h"
 #include "markers.h"
 
 namespace zemlok {
@@ -48,14 +47,14 @@ int readCandidates(sys::FdRef dir, std::vector<std::pair<std::string, sys::Kind>
     return error != 0 ? error : EIO;
 }
 
-DirIndex::DirIndex(int dirFd, Options options)
+DirIndex::DirIndex(lookout::Lookout& lookout, int dirFd, Options options)
     : DirIndex(
-        dirFd,
+        lookout, dirFd,
         options.fullPassEveryUpdate || sys::changesUnseenByInotify(dirFd) ? sys::Fd() : sys::watchDirectory(dirFd),
         options) {}
 
-DirIndex::DirIndex(int dirFd, sys::Fd notify, Options options)
-    : dirFd_(dirFd), options_(options), notify_(std::move(notify)), probe_(dirFd) {
+DirIndex::DirIndex(lookout::Lookout& lookout, int dirFd, sys::Fd notify, Options options)
+    : dirFd_(dirFd), options_(options), notify_(std::move(notify)), probe_(lookout, dirFd) {
     // Watch first, then read: a change in between shows up as an event.
     if (const auto st = sys::infoOf(dirFd_)) dirAccess_ = {st->owner, st->group, st->mode};
     fullPass();
@@ -63,7 +62,7 @@ DirIndex::DirIndex(int dirFd, sys::Fd notify, Options options)
 }
 
 DirIndex::~DirIndex() {
-    if (passCall_) Lookout::get().cancel(passCall_);
+    if (passCall_) probe_.lookout().cancel(passCall_);
 }
 
 void DirIndex::stopWatching() {
@@ -184,9 +183,9 @@ void DirIndex::fullPass() {
 
 void DirIndex::askForPass() {
     if (passCall_) return;  // still outstanding: the directory does not answer
-    Lookout& lookout = Lookout::get();
+    lookout::Lookout& lookout = probe_.lookout();
     passAsked_ = std::chrono::steady_clock::now();
-    passCall_ = lookout.pass(probe_.dir(), [this](const Answer& a) {
+    passCall_ = lookout.pass(probe_.dir(), [this](const lookout::Listing& a) {
         passAnswer_ = a;
         passCall_ = 0;
         // A directory that did not answer in time answers now: news.
@@ -198,7 +197,7 @@ void DirIndex::askForPass() {
 
 void DirIndex::takePassAnswer() {
     if (!passAnswer_) return;
-    const Answer a = std::move(*passAnswer_);
+    const lookout::Listing a = std::move(*passAnswer_);
     passAnswer_.reset();
     takePass(a.entries, a.error);
 }
@@ -280,7 +279,7 @@ void DirIndex::update() {
         fullPassDue_ = true;
         nextAccessPass_ = std::max(nextAccessPass_, now - std::chrono::seconds(2)) + std::chrono::seconds(1);
     }
-    Lookout::get().pump();
+    probe_.lookout().pump();
     takePassAnswer();  // one that came late: what the directory said then
     if (!watching() || fullPassDue_) fullPass();
     classifyLinks();

@@ -17,7 +17,7 @@
 //
 // Symlinks are classified by the lookout (their target can lie on a file
 // system that stalls): again at every update, unless the answer stands (see
-// lanes.h); a link keeps its last answer while its call is outstanding, and
+// lookout/links.h); a link keeps its last answer while its call is outstanding, and
 // a link with no answer yet counts as a non-directory.
 //
 // Where inotify cannot serve, the full pass is made by the lookout too: an
@@ -43,7 +43,6 @@
 #include <tuple>
 #include <vector>
 
-#include "lanes.h"
 #include "linkprobe.h"
 #include "status.h"
 #include "sys.h"
@@ -79,7 +78,7 @@ public:
         bool passOffThread = true;
     };
 
-    // For one answer now (tools, tests): no watch, one pass, and links
+    // For one answer now (tools, tests, the hand-over): no watch, one pass, and links
     // waited for up to a few seconds.
     static Options onePass() {
         Options o;
@@ -89,14 +88,14 @@ public:
         return o;
     }
 
-    // `dirFd` (O_PATH is enough) is borrowed and must outlive the index; the
-    // directory is read once here.
-    explicit DirIndex(int dirFd) : DirIndex(dirFd, Options()) {}
-    DirIndex(int dirFd, Options options);
+    // `dirFd` (O_PATH is enough) is borrowed and must outlive the index, as
+    // must `lookout`, which follows its links; the directory is read once here.
+    DirIndex(lookout::Lookout& lookout, int dirFd) : DirIndex(lookout, dirFd, Options()) {}
+    DirIndex(lookout::Lookout& lookout, int dirFd, Options options);
     // With the watch made elsewhere (where looking at the directory's file
     // system may wait): `notify` is an inotify descriptor that watches
     // `dirFd`, or none for a full pass at every update.
-    DirIndex(int dirFd, sys::Fd notify, Options options);
+    DirIndex(lookout::Lookout& lookout, int dirFd, sys::Fd notify, Options options);
     ~DirIndex();
     DirIndex(const DirIndex&) = delete;
     DirIndex& operator=(const DirIndex&) = delete;
@@ -170,7 +169,7 @@ public:
     }
 
     // The directory as the lookout knows it, for the hand-over.
-    std::uint32_t lookoutDir() const { return probe_.dir(); }
+    lookout::DirId lookoutDir() const { return probe_.dir(); }
 
     // Why the last full pass could not list the directory (an errno), or 0.
     // Where it cannot be listed, its level is unknown, whatever level()
@@ -232,9 +231,9 @@ private:
     Shelves markers_[4];  // by level, Failure first
     Table fixed_;         // signals and companions
     std::set<std::string> links_;
-    std::uint64_t passCall_ = 0;  // the full pass asked of the lookout, if any
+    lookout::CallId passCall_ = 0;  // the full pass asked of the lookout, if any
     std::chrono::steady_clock::time_point passAsked_;
-    std::optional<Answer> passAnswer_;  // its answer, not taken in yet
+    std::optional<lookout::Listing> passAnswer_;  // its answer, not taken in yet
     std::uint64_t generation_ = 0;
     int readError_ = 0;
     bool updating_ = false;

@@ -116,8 +116,8 @@ bool KillFile(const WorkDir& dir, const std::string& name) { return killFileIn(d
 
 bool signalPresent(const WorkDir& dir, const std::string& name) { return signalPresentIn(dir.dir(), name); }
 
-SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDir& dir) {
-    return step(c, arg, dir, DirIndex(dir.dir().fd(), DirIndex::onePass()));
+SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDir& dir, lookout::Lookout& lookout) {
+    return step(c, arg, dir, DirIndex(lookout, dir.dir().fd(), DirIndex::onePass()));
 }
 
 namespace {
@@ -217,8 +217,8 @@ bool watcherSaysClose(const std::string& arg, const Names& names, const DirIndex
     return !signal.empty() && index.hasNonDirectory(signal);
 }
 
-bool watcherSaysClose(const std::string& arg, const Names& names, const WorkDir& dir) {
-    return watcherSaysClose(arg, names, DirIndex(dir.dir().fd(), DirIndex::onePass()));
+bool watcherSaysClose(const std::string& arg, const Names& names, const WorkDir& dir, lookout::Lookout& lookout) {
+    return watcherSaysClose(arg, names, DirIndex(lookout, dir.dir().fd(), DirIndex::onePass()));
 }
 
 }  // namespace zemlok

@@ -92,9 +92,10 @@ public:
     // open for writing fails its exec with ETXTBSY and is tried again.
     //
     // The companion is looked up in `index` (kept current by the caller);
-    // the overload without one reads the directory for it.
+    // the overload without one reads the directory for it, its links
+    // followed by `lookout`.
     SwitchOutcome step(StatusColor c, const std::string& arg, const WorkDir& dir, const DirIndex& index);
-    SwitchOutcome step(StatusColor c, const std::string& arg, const WorkDir& dir);
+    SwitchOutcome step(StatusColor c, const std::string& arg, const WorkDir& dir, lookout::Lookout& lookout);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -122,8 +123,9 @@ std::optional<std::string> companionFor(StatusColor c, const std::string& arg);
 // Corner mode heeds the corner close signal of `names`; "SWX" heeds
 // "RevEvu.Eop" and "SW1".."SW4" heed "DerIr1.Eop".."DerIr4.Eop"; any other
 // instance heeds none. Presence as signalPresent, as of the index's last
-// update (the overload with a directory reads it once). Never deletes anything.
+// update (the overload with a directory reads it once, its links followed
+// by `lookout`). Never deletes anything.
 bool watcherSaysClose(const std::string& arg, const Names& names, const DirIndex& index);
-bool watcherSaysClose(const std::string& arg, const Names& names, const WorkDir& dir);
+bool watcherSaysClose(const std::string& arg, const Names& names, const WorkDir& dir, lookout::Lookout& lookout);
 
 }  // namespace zemlok

@@ -3,24 +3,20 @@
 
 #include <algorithm>
 
-#include "lookout.h"
-
 namespace zemlok {
 
-LinkProbe::LinkProbe(int dirFd) : dir_(Lookout::get().openDir(dirFd)) {}
+LinkProbe::LinkProbe(lookout::Lookout& lookout, int dirFd) : lookout_(lookout), dir_(lookout.openDir(dirFd)) {}
 
 LinkProbe::~LinkProbe() {
-    Lookout& lookout = Lookout::get();
     for (const auto& [name, slot] : slots_)
-        if (slot.call) lookout.cancel(slot.call);
-    if (syncCall_) lookout.cancel(syncCall_);
-    lookout.closeDir(dir_);
+        if (slot.call) lookout_.cancel(slot.call);
+    if (syncCall_) lookout_.cancel(syncCall_);
+    lookout_.closeDir(dir_);
 }
 
 void LinkProbe::ask(const std::string& name, Slot& slot) {
-    Lookout& lookout = Lookout::get();
     if (slot.call) {
-        lookout.cancel(slot.call);
+        lookout_.cancel(slot.call);
         byCall_.erase(slot.call);
     }
     slot.outstanding = true;
@@ -28,7 +24,7 @@ void LinkProbe::ask(const std::string& name, Slot& slot) {
     fresh_.push_back(name);
     slot.again = false;
     unsettled_.insert(name);
-    slot.call = lookout.classify(dir_, name, [this, name](const Answer& a) {
+    slot.call = lookout_.classify(dir_, name, [this, name](const lookout::LinkKind& a) {
         const auto it = slots_.find(name);
         if (it == slots_.end() || it->second.call != a.id) return;
         Slot& s = it->second;
@@ -61,7 +57,7 @@ void LinkProbe::track(const std::string& name, bool replaced) {
 }
 
 std::vector<std::string> LinkProbe::cycle(std::chrono::milliseconds limit) {
-    Lookout& lookout = Lookout::get();
+    lookout::Lookout& lookout = lookout_;
     lookout.pump();
     for (const std::string& name : std::vector<std::string>(unsettled_.begin(), unsettled_.end())) {
         Slot& slot = slots_.at(name);
@@ -71,7 +67,7 @@ std::vector<std::string> LinkProbe::cycle(std::chrono::milliseconds limit) {
     // owed in it, like the answer of a link asked now.
     if (slots_.size() > unsettled_.size() && syncCall_ == 0) {
         synced_ = false;
-        syncCall_ = lookout.sync(dir_, [this](const Answer& a) {
+        syncCall_ = lookout.sync(dir_, [this](const lookout::Synced& a) {
             for (const std::uint64_t call : a.calls) {
                 const auto it = byCall_.find(call);
                 if (it == byCall_.end()) continue;
@@ -115,7 +111,7 @@ void LinkProbe::forget(const std::string& name) {
     const auto it = slots_.find(name);
     if (it == slots_.end()) return;
     if (it->second.call) {
-        Lookout::get().cancel(it->second.call);
+        lookout_.cancel(it->second.call);
         byCall_.erase(it->second.call);
     }
     slots_.erase(it);

@@ -4,7 +4,7 @@
 // Following a link can lead into any file system, and a stalled one (a
 // network share gone away, a FUSE daemon that does not answer) blocks the
 // stat for as long as it likes. Here each link is asked about through the
-// lookout (lookout.h), never on the caller's thread, and the caller reads
+// lookout (lookout/client.h), never on the caller's thread, and the caller reads
 // the last answer, which stays as it was while a call is outstanding. A
 // standing answer (nothing can change it unseen) is not asked again: the
 // lookout sends a new one when its target's way changes.
@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lookout/client.h"
 #include "sys.h"
 
 namespace zemlok {
@@ -26,15 +27,17 @@ namespace zemlok {
 class LinkProbe {
 public:
     // `dirFd` is borrowed; the lookout keeps a duplicate of its own, which
-    // outlives the probe while a call on it is still outstanding.
-    explicit LinkProbe(int dirFd);
+    // outlives the probe while a call on it is still outstanding. `lookout`
+    // must outlive the probe.
+    LinkProbe(lookout::Lookout& lookout, int dirFd);
     // Never waits for an outstanding call.
     ~LinkProbe();
     LinkProbe(const LinkProbe&) = delete;
     LinkProbe& operator=(const LinkProbe&) = delete;
 
     // The directory as the lookout knows it, for other calls in it.
-    std::uint32_t dir() const { return dir_; }
+    lookout::DirId dir() const { return dir_; }
+    lookout::Lookout& lookout() const { return lookout_; }
 
     // Follows the link `name` from now on, asking about it now. While a call
     // for it is outstanding, the new one is made once that has answered (at
@@ -76,7 +79,8 @@ private:
 
     void ask(const std::string& name, Slot& slot);
 
-    std::uint32_t dir_;
+    lookout::Lookout& lookout_;
+    lookout::DirId dir_;
     std::unordered_map<std::string, Slot> slots_;
     std::unordered_map<std::uint64_t, std::string> byCall_;  // the current call of each slot
     std::uint64_t syncCall_ = 0;

@@ -22,12 +22,14 @@ bool FindAny(const WorkDir& dir, std::string_view pattern) {
     return found;
 }
 
-StatusColor scan(const WorkDir& dir) { return DirIndex(dir.dir().fd(), DirIndex::onePass()).level(); }
+StatusColor scan(const WorkDir& dir, lookout::Lookout& lookout) {
+    return DirIndex(lookout, dir.dir().fd(), DirIndex::onePass()).level();
+}
 
 StatusColor scan(const DirIndex& index) { return index.level(); }
 
-MarkerNames markerNames(const WorkDir& dir, StatusColor level, std::size_t first) {
-    return DirIndex(dir.dir().fd(), DirIndex::onePass()).markerNames(level, first);
+MarkerNames markerNames(const WorkDir& dir, StatusColor level, lookout::Lookout& lookout, std::size_t first) {
+    return DirIndex(lookout, dir.dir().fd(), DirIndex::onePass()).markerNames(level, first);
 }
 
 MarkerNames markerNames(const DirIndex& index, StatusColor level, std::size_t first) {

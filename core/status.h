@@ -22,11 +22,15 @@ namespace zemlok {
 bool FindAny(const WorkDir& dir, std::string_view pattern);
 
 class DirIndex;
+namespace lookout {
+class Lookout;
+}
 
 // The highest level present, or color::None: a marker counts when it is no
 // directory and no link to one (rules as FindAny's).
-// This one reads `dir` whole, once, for all four levels, waiting for its links.
-StatusColor scan(const WorkDir& dir);
+// This one reads `dir` whole, once, for all four levels, waiting for its
+// links, which `lookout` follows.
+StatusColor scan(const WorkDir& dir, lookout::Lookout& lookout);
 // This one answers from the index as of its last update (the window's poll).
 StatusColor scan(const DirIndex& index);
 
@@ -45,7 +49,8 @@ inline constexpr std::size_t kNamesListed = 10;
 // The markers of `level`, the first `first` of them named; none for
 // color::None or any other value that is no level.
 // This one reads `dir` whole, once, waiting for its links.
-MarkerNames markerNames(const WorkDir& dir, StatusColor level, std::size_t first = kNamesListed);
+MarkerNames markerNames(const WorkDir& dir, StatusColor level, lookout::Lookout& lookout,
+                        std::size_t first = kNamesListed);
 // This one answers from the index as of its last update (the window's poll),
 // at a cost of the names asked for, whatever the count.
 MarkerNames markerNames(const DirIndex& index, StatusColor level, std::size_t first = kNamesListed);

@@ -62,7 +62,7 @@ public:
     // True when the held directory changed (let go, or another one adopted),
     // so that whatever was learned of the old one is dropped. May wait as
     // long as the file system at the path answers: the window has the
-    // lookout call it (lookout.h).
+    // lookout call it (lookout/client.h).
     bool refresh();
 
 private:

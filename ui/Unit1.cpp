@@ -23,7 +23,6 @@
 #include "accessible.h"
 #include "handover.h"
 #include "indexfeed.h"
-#include "lookout.h"
 #include "lookoutkeeper.h"
 #include "notifier.h"
 #include "placement.h"
@@ -276,12 +275,12 @@ void TRerEvo::showLevel(StatusColor c) {
 // that can fail: the helper, its threads, the directory's hold, its answers
 // and its listing.
 Sight TRerEvo::lookNow() const {
-    const Lookout::Helper& helper = keeper->helper();
+    const lookout::ServerState& helper = keeper->helper();
     SightInputs in;
-    in.lookoutGone = helper.state == Lookout::Helper::Gone;
-    in.lookoutStopped = helper.state == Lookout::Helper::Stopped;
+    in.lookoutGone = helper.kind == lookout::ServerState::Gone;
+    in.lookoutStopped = helper.kind == lookout::ServerState::Stopped;
     in.lookoutWhy = helper.why;
-    in.trouble = Lookout::get().trouble();
+    in.trouble = lookout_.trouble();
     in.cannotHold = feed->cannotHold();
     in.lost = feed->lost();
     in.lostSince = feed->lostSince();
@@ -337,7 +336,7 @@ void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
         tellMissingCompanion(found);
         return;
     }
-    switchCall = Lookout::get().switchOver(entries.lookoutDir(), names.workDir, found, A, [this](const Answer& a) {
+    switchCall = lookout_.switchOver(entries.lookoutDir(), names.workDir, found, A, [this](const lookout::Switched& a) {
         switchCall = 0;
         switched = a;
         // Handed on inside an update too: acted on once that has returned.
@@ -368,7 +367,7 @@ bool TRerEvo::stepTakenOrUnderWay() const { return switchCall != 0 || switched |
 
 void TRerEvo::takeSwitchAnswer() {
     if (!switched) return;
-    const Answer step = *std::exchange(switched, std::nullopt);
+    const lookout::Switched step = *std::exchange(switched, std::nullopt);
     if (!step.complaint.empty()) std::fprintf(stderr, "zemlok: %s\n", step.complaint.c_str());
     // The signals the step wrote are no news: taken in now, their events
     // never call for a poll of their own.

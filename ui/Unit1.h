@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dirindex.h"
-#include "lanes.h"
+#include "lookout/client.h"
 #include "polldecision.h"
 #include "runmode.h"
 #include "sight.h"
@@ -64,7 +64,8 @@ class TRerEvo : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TRerEvo(std::string firstArg, QWidget* parent = nullptr);
+    // `lookout` makes the calls that can wait on a file system; it outlives the window.
+    TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidget* parent = nullptr);
     ~TRerEvo() override;
 
     // Handlers.
@@ -180,10 +181,11 @@ private:
     void tellMissingCompanion(zemlok::StatusColor found);
     bool stepTakenOrUnderWay() const;
 
-    std::uint64_t switchCall = 0;            // the hand-over step under way in the lookout, if any
+    zemlok::lookout::Lookout& lookout_;
+    zemlok::lookout::CallId switchCall = 0;  // the hand-over step under way in the lookout, if any
     std::set<std::string> missingTold;       // the companions said to be missing, once each
     QElapsedTimer switchSince;               // and since when
-    std::optional<zemlok::Answer> switched;  // its answer, acted on from the event loop
+    std::optional<zemlok::lookout::Switched> switched;  // its answer, acted on from the event loop
     QTimer* handedOver = nullptr;            // ends this instance once its companion has started
     std::unique_ptr<TagSurface> surface;     // ZemLks's pixels
     bool inPoll = false;                     // see the poll's state above

@@ -20,7 +20,7 @@
 #include "indexfeed.h"
 #include "lookoutkeeper.h"
 #include "jpegdecode.h"
-#include "lookout.h"
+#include "lookout/client.h"
 #include "tagsurface.h"
 #include "x11hints.h"
 
@@ -54,13 +54,14 @@ QLabel* createLabel(QWidget* parent, QRect geometry, QColor color, bool bold) {
 
 }  // namespace
 
-TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
+TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidget* parent)
     // Override-redirect: no window manager places, tiles, frames, focuses or
     // lists the tag, so it stands exactly where it puts itself under every one;
     // staying on top is then its own job (keepAboveManagedWindows).
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
                           | Qt::X11BypassWindowManagerHint),
-      A(std::move(firstArg)) {
+      A(std::move(firstArg)),
+      lookout_(lookout) {
     // The pictures live in a static library; naming them keeps the linker from dropping them.
     Q_INIT_RESOURCE(res);
     setWindowIcon(QIcon(QPixmap::fromImage(loadPicture(":/icon.bmp"))));
@@ -99,9 +100,9 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
     createSplash();
     createMenu();
     createTimers();
-    feed = new IndexFeed(this);
+    feed = new IndexFeed(lookout_, this);
     connect(feed, &IndexFeed::changed, this, &TRerEvo::react);
-    keeper = new LookoutKeeper(this);
+    keeper = new LookoutKeeper(lookout_, this);
     connect(keeper, &LookoutKeeper::changed, this, &TRerEvo::react);
     connect(keeper, &LookoutKeeper::restarted, this, &TRerEvo::lookoutRestarted);
     handedOver = new QTimer(this);
@@ -128,7 +129,7 @@ TRerEvo::TRerEvo(std::string firstArg, QWidget* parent)
 }
 
 TRerEvo::~TRerEvo() {
-    if (switchCall) Lookout::get().cancel(switchCall);
+    if (switchCall) lookout_.cancel(switchCall);
 }
 
 void TRerEvo::watchScreen(QScreen* screen) {

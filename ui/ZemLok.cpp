@@ -13,7 +13,7 @@
 #include "Unit1.h"
 #include "display.h"
 #include "levelname.h"
-#include "lookout.h"
+#include "helper/start.h"
 #include "notifier.h"
 #include "runmode.h"
 #include "sys.h"
@@ -119,7 +119,8 @@ int main(int argc, char* argv[]) {
     preferXcbOnWayland();
     // Before Qt starts a thread or opens a descriptor, and after the
     // environment is settled: the helper starts the companions.
-    if (!zemlok::Lookout::start()) {
+    const std::unique_ptr<zemlok::lookout::Lookout> lookout = zemlok::helper::startHelper();
+    if (!lookout) {
         // Without it the window's thread would wait on file systems itself.
         std::fprintf(stderr, "zemlok: cannot start the lookout process: %s\n", std::strerror(errno));
         return 1;
@@ -133,7 +134,7 @@ int main(int argc, char* argv[]) {
     endOnThreadFailure();
     if (holdsAnotherTag(firstArg)) return 0;
 
-    TRerEvo form(firstArg);
+    TRerEvo form(firstArg, *lookout);
     if (options->notify && zemlok::isCornerMode(firstArg))
         form.notifier = new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form);
     // The corner is free for the next tag as soon as this one is closed.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "lookout.h"
 #include "sight.h"
 
 namespace {
@@ -17,7 +16,8 @@ constexpr auto kAnswerWithin = std::chrono::seconds(1);
 
 }  // namespace
 
-IndexFeed::IndexFeed(QObject* parent) : QObject(parent), settle_(new QTimer(this)) {
+IndexFeed::IndexFeed(zemlok::lookout::Lookout& lookout, QObject* parent)
+    : QObject(parent), lookout_(lookout), settle_(new QTimer(this)) {
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     connect(settle_, &QTimer::timeout, this, &IndexFeed::changed);
@@ -38,9 +38,8 @@ IndexFeed::IndexFeed(QObject* parent) : QObject(parent), settle_(new QTimer(this
 }
 
 IndexFeed::~IndexFeed() {
-    zemlok::Lookout& lookout = zemlok::Lookout::get();
-    if (call_) lookout.cancel(call_);
-    if (workDir_) lookout.dropWorkDir(workDir_);
+    if (call_) lookout_.cancel(call_);
+    if (workDir_) lookout_.dropWorkDir(workDir_);
     // The notifiers must let go of their descriptors before the index and
     // mounts_ close them, and the index of its directory before that is
     // closed (with dir_).
@@ -52,7 +51,7 @@ IndexFeed::~IndexFeed() {
 void IndexFeed::hold(std::string path) {
     if (workDir_) return;
     path_ = std::move(path);
-    workDir_ = zemlok::Lookout::get().newWorkDir();
+    workDir_ = lookout_.newWorkDir();
     ask();
 }
 
@@ -63,7 +62,7 @@ void IndexFeed::restart() {
     answer_.reset();
     held_ = false;
     reset(zemlok::sys::Fd(), zemlok::sys::Fd());
-    workDir_ = zemlok::Lookout::get().newWorkDir();
+    workDir_ = lookout_.newWorkDir();
     ask();
 }
 
@@ -79,7 +78,7 @@ void IndexFeed::refresh() {
 void IndexFeed::ask() {
     mountsChanged_ = false;
     asked_ = std::chrono::steady_clock::now();
-    call_ = zemlok::Lookout::get().refreshWorkDir(workDir_, path_, [this](const zemlok::Answer& a) {
+    call_ = lookout_.followWorkDir(workDir_, path_, [this](const zemlok::lookout::Held& a) {
         call_ = 0;
         answer_ = a;
         // Answers are handed on inside an update too: the index is replaced
@@ -90,7 +89,7 @@ void IndexFeed::ask() {
 
 void IndexFeed::takeAnswer() {
     if (!answer_) return;
-    const zemlok::Answer a = *std::exchange(answer_, std::nullopt);
+    const zemlok::lookout::Held a = *std::exchange(answer_, std::nullopt);
     const bool first = !std::exchange(held_, true);
     lost_ = a.lost;
     lostSince_ = a.lostSince;
@@ -127,7 +126,7 @@ bool IndexFeed::answering() const {
 void IndexFeed::reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify) {
     delete notifier_;
     notifier_ = nullptr;
-    index_ = std::make_unique<zemlok::DirIndex>(dir.get(), std::move(notify), zemlok::DirIndex::Options());
+    index_ = std::make_unique<zemlok::DirIndex>(lookout_, dir.get(), std::move(notify), zemlok::DirIndex::Options());
     index_->onLinkNews([this] { announce(); });
     // The old index is gone: what it read may go too.
     dir_ = std::move(dir);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The working directory and its index on the event loop. The lookout holds
-// the directory and follows it (lookout.h, WorkDir): the window's thread
+// the directory and follows it (lookout/client.h, WorkDir): the window's thread
 // never looks it up, so a share that stalls from the start freezes nothing.
 // The index starts over on whatever directory the lookout holds now. Its
 // inotify descriptor is on a socket notifier, and changes of candidate
@@ -25,7 +25,8 @@ class IndexFeed : public QObject {
     Q_OBJECT
 
 public:
-    explicit IndexFeed(QObject* parent = nullptr);
+    // `lookout` holds and follows the directory; it outlives the feed.
+    explicit IndexFeed(zemlok::lookout::Lookout& lookout, QObject* parent = nullptr);
     ~IndexFeed() override;
 
     // Has the lookout hold the process's current directory, known as `path`.
@@ -82,12 +83,13 @@ private:
     void followHeal();
     void followStall();
 
+    zemlok::lookout::Lookout& lookout_;
     std::uint32_t workDir_ = 0;  // the lookout's, from hold() on
     std::string path_;
     std::uint64_t call_ = 0;  // the lookout's look outstanding, if any
     std::chrono::steady_clock::time_point asked_;
-    std::optional<zemlok::Answer> answer_;  // its answer, taken in on the event loop
-    bool held_ = false;                     // the first answer has come
+    std::optional<zemlok::lookout::Held> answer_;  // its answer, taken in on the event loop
+    bool held_ = false;                            // the first answer has come
     std::uint8_t lost_ = 0;
     std::int64_t lostSince_ = 0;
     std::string cannotHold_;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using zemlok::Lookout;
+using zemlok::lookout::ServerState;
 
 // A helper that keeps ending is replaced after 1, 2, 4 ... 30 seconds; the
 // first end of a minute, at once.
@@ -22,34 +22,32 @@ std::chrono::seconds backOff(std::size_t endsThisMinute) {
 
 }  // namespace
 
-LookoutKeeper::LookoutKeeper(QObject* parent) : QObject(parent) {
-    helper_ = Lookout::get().helper();
+LookoutKeeper::LookoutKeeper(zemlok::lookout::Lookout& lookout, QObject* parent) : QObject(parent), lookout_(lookout) {
+    helper_ = lookout_.state();
     listen();
 }
 
 void LookoutKeeper::listen() {
     delete notifier_;
     notifier_ = nullptr;
-    const int fd = Lookout::get().answerFd();
+    const int fd = lookout_.answerFd();
     if (fd < 0) return;
     notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &LookoutKeeper::takeAnswers);
 }
 
 void LookoutKeeper::takeAnswers() {
-    Lookout& lookout = Lookout::get();
-    lookout.pump();
-    if (lookout.answerFd() >= 0) return;
+    lookout_.pump();
+    if (lookout_.answerFd() >= 0) return;
     // The helper is gone: its socket stays readable for good.
     notifier_->setEnabled(false);
     check();
 }
 
 void LookoutKeeper::check() {
-    Lookout& lookout = Lookout::get();
-    const Lookout::Helper now = lookout.helper();
-    const bool changedState = now.state != helper_.state;
-    if (now.state == Lookout::Helper::Gone && helper_.state != Lookout::Helper::Gone) {
+    const ServerState now = lookout_.state();
+    const bool changedState = now.kind != helper_.kind;
+    if (now.kind == ServerState::Gone && helper_.kind != ServerState::Gone) {
         const Clock::time_point t = Clock::now();
         while (!ends_.empty() && t - ends_.front() > std::chrono::minutes(1)) ends_.pop_front();
         ends_.push_back(t);
@@ -57,8 +55,8 @@ void LookoutKeeper::check() {
         told_ = false;
     }
     helper_ = now;
-    if (helper_.state == Lookout::Helper::Gone) replace();
-    if (!lookout.trouble().empty()) lookout.retry();
+    if (helper_.kind == ServerState::Gone) replace();
+    if (!lookout_.trouble().empty()) lookout_.retry();
     if (changedState) emit changed();
 }
 
@@ -70,15 +68,14 @@ void LookoutKeeper::replace() {
         told_ = true;
     }
     if (!told_ || Clock::now() < replaceAt_) return;
-    Lookout& lookout = Lookout::get();
-    if (!lookout.restart()) {
+    if (!lookout_.restart()) {
         if (!std::exchange(toldNoRestart_, true))
             std::fprintf(stderr, "zemlok: cannot start another lookout process: %s\n", std::strerror(errno));
         replaceAt_ = Clock::now() + std::chrono::seconds(1);
         return;
     }
     toldNoRestart_ = false;
-    helper_ = lookout.helper();
+    helper_ = lookout_.state();
     listen();
     emit restarted();
     emit changed();

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <deque>
 
-#include "lookout.h"
+#include "lookout/client.h"
 
 class QSocketNotifier;
 
@@ -19,15 +19,16 @@ class LookoutKeeper : public QObject {
     Q_OBJECT
 
 public:
-    // Once per process, after the application object exists.
-    explicit LookoutKeeper(QObject* parent = nullptr);
+    // Once per process, after the application object exists; `lookout`
+    // outlives the keeper.
+    explicit LookoutKeeper(zemlok::lookout::Lookout& lookout, QObject* parent = nullptr);
 
     // Looks at the helper without waiting, and replaces one that ended once
     // its back-off allows. Call about once a second: a stop is told by no event.
     void check();
 
     // The helper as last looked at.
-    const zemlok::Lookout::Helper& helper() const { return helper_; }
+    const zemlok::lookout::ServerState& helper() const { return helper_; }
 
 signals:
     // The helper ended, was stopped or continued, or another took its place.
@@ -42,8 +43,9 @@ private:
     void replace();
 
     using Clock = std::chrono::steady_clock;
+    zemlok::lookout::Lookout& lookout_;
     QSocketNotifier* notifier_ = nullptr;
-    zemlok::Lookout::Helper helper_;
+    zemlok::lookout::ServerState helper_;
     std::deque<Clock::time_point> ends_;  // the ends of the last minute
     Clock::time_point replaceAt_;         // no new helper before
     bool told_ = false;                   // this end was said

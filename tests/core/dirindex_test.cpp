@@ -249,7 +249,7 @@ TEST_P(Differential, AgreesWithAFullReadAfterEveryChange) {
         DirIndex::Options opts;
         opts.fullPassEveryUpdate = passMode;
         opts.linkWait = std::chrono::seconds(10);  // answers in microseconds; a loaded machine must not flake
-        DirIndex idx(held.fd, opts);
+        DirIndex idx(zt::lookout(), held.fd, opts);
         EXPECT_EQ(idx.watching(), !passMode);
         Changer change(dir.path(), outside.path(), seed);
         for (int i = 0; i < 1500; ++i) {
@@ -280,7 +280,7 @@ TEST(DirIndex, QueueOverflowReadsTheDirectoryAgain) {
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
     if (limit <= 0 || limit > 200000) GTEST_SKIP() << "inotify queue limit " << limit;
     HeldDir held(dir.path());
-    DirIndex idx(held.fd);
+    DirIndex idx(zt::lookout(), held.fd);
     ASSERT_TRUE(idx.watching());
 
     // More events than the queue holds between two drains; the ones that
@@ -308,7 +308,7 @@ TEST(DirIndex, DirectoryThatBecomesUnreadableSaysSoUntilReadableAgain) {
     zt::writeFile(dir / "a.Red", "");
     const int failed = zt::asNobody(dir.path(), [&] {
         HeldDir held(dir.path());
-        DirIndex idx(held.fd);
+        DirIndex idx(zt::lookout(), held.fd);
         int bad = idx.watching() ? 0 : 100;
         bad += idx.level() == color::Alert && idx.readError() == 0 ? 0 : 1;
         ::chmod(dir.path().c_str(), 0300);
@@ -333,7 +333,7 @@ TEST(DirIndex, SearchOnlyDirectoryFindsCloseSignalsByName) {
     const int failed = zt::asNobody(dir.path(), [&] {
         ::chmod(dir.path().c_str(), 0100);
         HeldDir held(dir.path());
-        DirIndex idx(held.fd, DirIndex::onePass());
+        DirIndex idx(zt::lookout(), held.fd, DirIndex::onePass());
         int bad = idx.readError() == EACCES ? 0 : 1;
         bad += idx.hasNonDirectory("DerIr2.Eop") ? 0 : 10;
         bad += !idx.hasNonDirectory("ZemLok.Eop") && idx.level() == color::None ? 0 : 100;
@@ -353,7 +353,7 @@ TEST(DirIndex, AttributeChangesReadItOnlyWhenAccessChangedAndPaced) {
     zt::writeFile(dir / "a.Red", "");
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // root's, and others may write it
     HeldDir held(dir.path());
-    DirIndex idx(held.fd);
+    DirIndex idx(zt::lookout(), held.fd);
     ASSERT_TRUE(idx.watching());
 
     // The other account (nobody) touches it, over and over.
@@ -401,7 +401,7 @@ TEST(DirIndex, DeletedDirectoryReadsAsEmptyAndANewOneIsIndexedAfresh) {
     zt::writeFile(path + "/a.Red", "");
     zt::writeFile(path + "/ZemLok.Eop", "");
     HeldDir held(path);
-    DirIndex idx(held.fd);
+    DirIndex idx(zt::lookout(), held.fd);
     EXPECT_EQ(idx.level(), color::Alert);
 
     std::filesystem::remove_all(path);
@@ -417,7 +417,7 @@ TEST(DirIndex, DeletedDirectoryReadsAsEmptyAndANewOneIsIndexedAfresh) {
     EXPECT_EQ(idx.level(), color::None);
 
     HeldDir again(path);
-    DirIndex fresh(again.fd);
+    DirIndex fresh(zt::lookout(), again.fd);
     EXPECT_EQ(fresh.watching(), inotifyServes(path));
     EXPECT_EQ(fresh.level(), color::Failure);
 }

@@ -177,7 +177,8 @@ TEST_P(Watcher, ClosesOnItsOwnSignalOnly) {
     zt::TempDir dir, outside;
     for (const auto& [kind, name] : c.entries) zt::make(dir.path(), name, kind, outside.path());
     const auto before = zt::listDir(dir.path());
-    EXPECT_EQ(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path()), WorkDir::hold(dir.path())), c.closes);
+    EXPECT_EQ(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path()), WorkDir::hold(dir.path()), zt::lookout()),
+              c.closes);
     EXPECT_EQ(zt::listDir(dir.path()), before);  // never deletes
 }
 
@@ -231,8 +232,8 @@ TEST_P(Switch, HandsOverToTheRowsCompanion) {
 
     // What the window asks about before it has the step made.
     const WorkDir held = WorkDir::hold(dir.path());
-    EXPECT_EQ(companionDue(c.c, c.arg, DirIndex(held.dir().fd(), DirIndex::onePass())), c.exeOnDisk);
-    EXPECT_EQ(HandOver(kNoSettle).step(c.c, c.arg, held).result, SwitchResult::HandedOver);
+    EXPECT_EQ(companionDue(c.c, c.arg, DirIndex(zt::lookout(), held.dir().fd(), DirIndex::onePass())), c.exeOnDisk);
+    EXPECT_EQ(HandOver(kNoSettle).step(c.c, c.arg, held, zt::lookout()).result, SwitchResult::HandedOver);
 
     const auto rec = zt::waitForProbe(dir.path());
     ASSERT_TRUE(rec) << "companion did not run";
@@ -292,17 +293,18 @@ TEST_P(Stay, StartsNothingAndKeepsTheInstanceAlive) {
 
     const WorkDir held = WorkDir::hold(dir.path());
     // No companion due: the window does not even have the step made.
-    EXPECT_EQ(companionDue(c.c, c.arg, DirIndex(held.dir().fd(), DirIndex::onePass())).has_value(), c.complains);
+    EXPECT_EQ(companionDue(c.c, c.arg, DirIndex(zt::lookout(), held.dir().fd(), DirIndex::onePass())).has_value(),
+              c.complains);
     HandOver handOver(kNoSettle);
-    const SwitchOutcome first = handOver.step(c.c, c.arg, held);
+    const SwitchOutcome first = handOver.step(c.c, c.arg, held, zt::lookout());
     EXPECT_EQ(first.result, SwitchResult::Stay);
     EXPECT_EQ(!first.complaint.empty(), c.complains) << first.complaint;
     if (c.complains) {
         EXPECT_NE(first.complaint.find(exe), std::string::npos) << first.complaint;
     }
-    EXPECT_FALSE(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path()), held));
+    EXPECT_FALSE(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path()), held, zt::lookout()));
     // The next poll tries again, without saying it again.
-    const SwitchOutcome second = handOver.step(c.c, c.arg, held);
+    const SwitchOutcome second = handOver.step(c.c, c.arg, held, zt::lookout());
     EXPECT_EQ(second.result, SwitchResult::Stay);
     EXPECT_EQ(second.complaint, "");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -313,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Stay, ::testing::ValuesIn(kStay));
 
 TEST(Stay, LostDirectory) {
     zt::TempDir dir;
-    EXPECT_EQ(HandOver(kNoSettle).step(color::Alert, "", WorkDir::hold(dir / "missing")).result, SwitchResult::Stay);
+    EXPECT_EQ(HandOver(kNoSettle).step(color::Alert, "", WorkDir::hold(dir / "missing"), zt::lookout()).result,
+              SwitchResult::Stay);
 }
 
 TEST(HandOverAsAUser, ReadOnlyTargetSignalIsRemovedAndTheCompanionRuns) {
@@ -323,7 +326,7 @@ TEST(HandOverAsAUser, ReadOnlyTargetSignalIsRemovedAndTheCompanionRuns) {
     zt::writeFile(dir / "DerIr3.Eop", "", 0444);
     ASSERT_EQ(::lchown((dir / "DerIr3.Eop").c_str(), 65534, 65534), 0);
     const int failed = zt::asNobody(dir.path(), [&] {
-        return HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path())).result
+        return HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()), zt::lookout()).result
                        == SwitchResult::HandedOver
                    ? 0
                    : 1;
@@ -341,7 +344,7 @@ TEST(HandOverAsAUser, TargetSignalThatCannotBeRemovedStartsNothing) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);  // read-only directory: no unlink
     const int failed = zt::asNobody(dir.path(), [&] {
         const WorkDir held = WorkDir::hold(dir.path());
-        const SwitchOutcome out = HandOver(kNoSettle).step(color::Alert, "SW1", held);
+        const SwitchOutcome out = HandOver(kNoSettle).step(color::Alert, "SW1", held, zt::lookout());
         return (out.result == SwitchResult::Stay ? 0 : 1)
                + (out.complaint.find("DerIr3.Eop cannot be removed") != std::string::npos ? 0 : 1);
     });
@@ -359,7 +362,8 @@ TEST(HandOverAsAUser, CompanionOfAnotherUserIsRefused) {
     ASSERT_EQ(::chown((dir / "DerIr3.Exe").c_str(), 4242, 4242), 0);
     ASSERT_EQ(::chmod((dir / "DerIr3.Exe").c_str(), 0755), 0);
     const int failed = zt::asNobody(dir.path(), [&] {
-        const SwitchOutcome out = HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()));
+        const SwitchOutcome out =
+            HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()), zt::lookout());
         return (out.result == SwitchResult::Stay ? 0 : 1)
                + (out.complaint.find("owned by uid 4242") != std::string::npos ? 0 : 1);
     });
@@ -383,7 +387,8 @@ TEST(HandOverAsAUser, ScriptWhoseInterpreterIsAnotherUsersIsRefused) {
     zt::writeFile(dir / "DerIr3.Exe", "#!" + interp + "/sh\nid -u > probe.out\n", 0755);
     ASSERT_EQ(::chown((dir / "DerIr3.Exe").c_str(), 65534, 65534), 0);
     const int failed = zt::asNobody(dir.path(), [&] {
-        const SwitchOutcome out = HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()));
+        const SwitchOutcome out =
+            HandOver(kNoSettle).step(color::Alert, "SW1", WorkDir::hold(dir.path()), zt::lookout());
         return (out.result == SwitchResult::Stay ? 0 : 1)
                + (out.complaint.find("interpreter " + interp + "/sh named in its first line: owned by uid 4242")
                           != std::string::npos

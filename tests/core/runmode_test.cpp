@@ -82,7 +82,9 @@ TEST_P(Identity, FollowsTheArgumentTable) {
         zt::TempDir dir;
         zt::writeFile(dir / signal, "");
         const bool heeded = iequal(signal, c.heeds);  // names are case-blind
-        EXPECT_EQ(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path()), WorkDir::hold(dir.path())), heeded) << signal;
+        EXPECT_EQ(watcherSaysClose(c.arg, deriveNames(c.arg, dir.path()), WorkDir::hold(dir.path()), zt::lookout()),
+                  heeded)
+            << signal;
     }
 }
 

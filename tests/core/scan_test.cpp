@@ -57,9 +57,9 @@ TEST_P(Scan, GivesTheHighestLevelPresent) {
     for (const auto& [kind, name] : GetParam().entries) zt::make(dir.path(), name, kind, outside.path());
     const auto before = zt::listDir(dir.path());
     const WorkDir held = WorkDir::hold(dir.path());
-    EXPECT_EQ(scan(held), GetParam().expected);
+    EXPECT_EQ(scan(held, zt::lookout()), GetParam().expected);
     // The listing counts by the same rules: the level found has names behind it.
-    EXPECT_EQ(markerNames(held, GetParam().expected).count == 0, GetParam().expected == color::None);
+    EXPECT_EQ(markerNames(held, GetParam().expected, zt::lookout()).count == 0, GetParam().expected == color::None);
     EXPECT_EQ(zt::listDir(dir.path()), before);  // neither changes anything
 }
 
@@ -69,17 +69,17 @@ TEST(Scan, FollowsTheMarkersFromPollToPoll) {
     zt::TempDir dir;
     zt::writeFile(dir / "x.Red", "");
     zt::writeFile(dir / "y.Grn", "");
-    EXPECT_EQ(scan(WorkDir::hold(dir.path())), color::Alert);
+    EXPECT_EQ(scan(WorkDir::hold(dir.path()), zt::lookout()), color::Alert);
     std::filesystem::remove(dir / "x.Red");
-    EXPECT_EQ(scan(WorkDir::hold(dir.path())), color::Green);
+    EXPECT_EQ(scan(WorkDir::hold(dir.path()), zt::lookout()), color::Green);
 }
 
 TEST(Scan, LostOrMissingDirectoryGivesNone) {
     zt::TempDir dir;
     zt::writeFile(dir / "a.Flr", "");
-    EXPECT_EQ(scan(WorkDir::hold(dir / "missing")), color::None);
+    EXPECT_EQ(scan(WorkDir::hold(dir / "missing"), zt::lookout()), color::None);
     zt::writeFile(dir / "plain", "");  // a file is no directory
-    EXPECT_EQ(scan(WorkDir::hold(dir / "plain")), color::None);
+    EXPECT_EQ(scan(WorkDir::hold(dir / "plain"), zt::lookout()), color::None);
 }
 
 TEST(MarkerNames, ListsOneLevelSortedByBytes) {
@@ -98,16 +98,16 @@ TEST(MarkerNames, ListsOneLevelSortedByBytes) {
 
     const std::vector<std::string> red{".hidden.red", "ALARM.RED", "B.Red",    "b.Red",
                                        "gone.Red",    "link.rEd",  "pipe.Red", "\xff\xfe.Red"};
-    EXPECT_EQ(markerNames(held, color::Alert, 100), (MarkerNames{8, red}));
+    EXPECT_EQ(markerNames(held, color::Alert, zt::lookout(), 100), (MarkerNames{8, red}));
     // Fewer asked for than there are: the first by the same order, and the count of all.
-    EXPECT_EQ(markerNames(held, color::Alert, 3), (MarkerNames{8, {red.begin(), red.begin() + 3}}));
-    EXPECT_EQ(markerNames(held, color::Alert, 0), (MarkerNames{8, {}}));
-    EXPECT_EQ(markerNames(held, color::Warning), (MarkerNames{1, {"low.Yel"}}));
-    EXPECT_EQ(markerNames(held, color::Failure), MarkerNames{});
+    EXPECT_EQ(markerNames(held, color::Alert, zt::lookout(), 3), (MarkerNames{8, {red.begin(), red.begin() + 3}}));
+    EXPECT_EQ(markerNames(held, color::Alert, zt::lookout(), 0), (MarkerNames{8, {}}));
+    EXPECT_EQ(markerNames(held, color::Warning, zt::lookout()), (MarkerNames{1, {"low.Yel"}}));
+    EXPECT_EQ(markerNames(held, color::Failure, zt::lookout()), MarkerNames{});
     // Not levels: no names, not the whole directory.
-    EXPECT_EQ(markerNames(held, color::None), MarkerNames{});
-    EXPECT_EQ(markerNames(held, color::InfoBk), MarkerNames{});
-    EXPECT_EQ(markerNames(WorkDir::hold(dir / "no-such-dir"), color::Alert), MarkerNames{});
+    EXPECT_EQ(markerNames(held, color::None, zt::lookout()), MarkerNames{});
+    EXPECT_EQ(markerNames(held, color::InfoBk, zt::lookout()), MarkerNames{});
+    EXPECT_EQ(markerNames(WorkDir::hold(dir / "no-such-dir"), color::Alert, zt::lookout()), MarkerNames{});
 }
 
 TEST(FindAny, PatternForms) {
@@ -118,7 +118,7 @@ TEST(FindAny, PatternForms) {
     EXPECT_TRUE(FindAny(held, "*.rED"));
     EXPECT_FALSE(FindAny(held, "*.Flr"));
     EXPECT_FALSE(FindAny(held, "a.Red"));  // only "*.EXT" is a pattern
-    EXPECT_EQ(scan(WorkDir::hold("")), scan(WorkDir::hold("/")));
+    EXPECT_EQ(scan(WorkDir::hold(""), zt::lookout()), scan(WorkDir::hold("/"), zt::lookout()));
 }
 
 }  // namespace

@@ -26,7 +26,16 @@
 #include <thread>
 #include <vector>
 
+#include "helper/start.h"
+
 namespace zt {
+
+// The test process's lookout: its calls run on lanes of this process. Made
+// once and never destroyed, since its lanes' threads may outlive main.
+inline zemlok::lookout::Lookout& lookout() {
+    static zemlok::lookout::Lookout* const one = zemlok::helper::localLookout().release();
+    return *one;
+}
 
 namespace fs = std::filesystem;
 

@@ -29,10 +29,10 @@ TEST(WorkDir, MovedAwayItIsStillTheOneWatched) {
     ASSERT_EQ(::symlink(ZEMLOK_PROBE, (path + "/DerIr2.Exe").c_str()), 0);
 
     EXPECT_FALSE(held.refresh());
-    EXPECT_EQ(scan(held), color::None);
-    EXPECT_EQ(HandOver(kNoSettle).step(color::Warning, "", held).result, SwitchResult::Stay);
+    EXPECT_EQ(scan(held, zt::lookout()), color::None);
+    EXPECT_EQ(HandOver(kNoSettle).step(color::Warning, "", held, zt::lookout()).result, SwitchResult::Stay);
     zt::writeFile(moved + "/b.Red", "");
-    EXPECT_EQ(scan(held), color::Alert);
+    EXPECT_EQ(scan(held, zt::lookout()), color::Alert);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(zt::entryExists(path + "/probe.out"));
 }
@@ -43,12 +43,12 @@ TEST(WorkDir, DeletedItIsLetGoAndOnlyTheSameOwnersReplacementAdopted) {
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
     zt::writeFile(path + "/a.Red", "");
     WorkDir held = WorkDir::hold(path);
-    EXPECT_EQ(scan(held), color::Alert);
+    EXPECT_EQ(scan(held, zt::lookout()), color::Alert);
 
     std::filesystem::remove_all(path);
     EXPECT_TRUE(held.refresh());  // let go
     EXPECT_FALSE(held.ok());
-    EXPECT_EQ(scan(held), color::None);
+    EXPECT_EQ(scan(held, zt::lookout()), color::None);
     EXPECT_FALSE(held.refresh());  // nothing there yet
 
     // Only root can give a directory another owner; the rest runs for anyone.
@@ -58,14 +58,14 @@ TEST(WorkDir, DeletedItIsLetGoAndOnlyTheSameOwnersReplacementAdopted) {
         ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
         zt::writeFile(path + "/b.Flr", "");
         EXPECT_FALSE(held.refresh());
-        EXPECT_EQ(scan(held), color::None);
+        EXPECT_EQ(scan(held, zt::lookout()), color::None);
         std::filesystem::remove_all(path);
     }
 
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // the same owner's
     zt::writeFile(path + "/c.Grn", "");
     EXPECT_TRUE(held.refresh());
-    EXPECT_EQ(scan(held), color::Green);
+    EXPECT_EQ(scan(held, zt::lookout()), color::Green);
     if (!root) GTEST_SKIP() << "needs root to make another owner's directory (the rest passed)";
 }
 
@@ -81,7 +81,7 @@ TEST(WorkDir, PathLongerThanTheKernelsLimitWorks) {
     zt::writeFile("x.Red", "");
     const WorkDir held = WorkDir::holdCurrent("(long)");
     ASSERT_EQ(::chdir(here.c_str()), 0);
-    EXPECT_EQ(scan(held), color::Alert);
+    EXPECT_EQ(scan(held, zt::lookout()), color::Alert);
 }
 
 TEST(WorkDir, UnreadableItReadsAsEmpty) {
@@ -90,9 +90,9 @@ TEST(WorkDir, UnreadableItReadsAsEmpty) {
     zt::writeFile(dir / "a.Red", "");
     const int failed = zt::asNobody(dir.path(), [&] {
         const WorkDir held = WorkDir::hold(dir.path());
-        const bool seen = scan(held) == color::Alert;
+        const bool seen = scan(held, zt::lookout()) == color::Alert;
         ::chmod(dir.path().c_str(), 0300);  // still held, no longer readable
-        return (seen ? 0 : 1) + (scan(held) == color::None ? 0 : 1);
+        return (seen ? 0 : 1) + (scan(held, zt::lookout()) == color::None ? 0 : 1);
     });
     EXPECT_EQ(failed, 0);
 }

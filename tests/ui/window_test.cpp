@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "Unit1.h"
+#include "helper/start.h"
 #include "indexfeed.h"
 #include "placement.h"
 
@@ -46,7 +47,7 @@ class Tag {
 public:
     explicit Tag(const char* arg) {
         QDir::setCurrent(dir.path());
-        form = std::make_unique<TRerEvo>(arg);
+        form = std::make_unique<TRerEvo>(arg, *lookout);
     }
     void show() {
         form->show();
@@ -89,6 +90,8 @@ public:
     }
 
     QTemporaryDir dir;
+    // Its calls run on lanes of the test's process, as a tool's do.
+    std::unique_ptr<zemlok::lookout::Lookout> lookout = zemlok::helper::localLookout();
     std::unique_ptr<TRerEvo> form;
 };
 
