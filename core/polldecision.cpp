@@ -31,10 +31,6 @@ PollDecision decidePoll(const PollInputs& in) {
     return {filteredOut(in.found, in.shown) ? PollAction::Hide : PollAction::Show, in.found};
 }
 
-}  // namespace zemlok
-
-namespace zemlok {
-
 bool PollMachine::idle(const Look& now, bool settled, bool seeing) const {
     // Blind, every tick looks again: what it waits for is told by no event.
     return kept_ && seeing && settled && watchedClear_ == now.generation && *kept_ == now;
@@ -75,7 +71,6 @@ PollMachine::Begin PollMachine::begin(bool watcherRead) {
 }
 
 PollMachine::Step PollMachine::resume() const {
-    if (closed_) return Step::Nothing;
     switch (phase_) {
         case Phase::Scanning: return Step::Scan;
         case Phase::Drawing: return Step::Fill;

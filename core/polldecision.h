@@ -59,10 +59,6 @@ struct PollDecision {
 
 PollDecision decidePoll(const PollInputs& in);
 
-}  // namespace zemlok
-
-namespace zemlok {
-
 // The tag's poll as a machine of its own: the window tells it each event,
 // with what it gathered from the directory, the menu and the clock, and
 // carries out what it answers. Nothing in here waits or draws, so every
@@ -164,11 +160,7 @@ public:
     StatusColor lastColor() const { return lastColor_; }
     bool firstPollDone() const { return firstPollDone_; }
     bool polling() const { return phase_ != Phase::Idle; }
-    bool closed() const { return closed_; }
-    bool dodging() const { return dodge_ != Dodge::None; }
     bool handedOver() const { return step_ == StepState::HandedOver; }
-    // A hand-over step asked, its answer waiting, or a hand-over done.
-    bool stepTakenOrUnderWay() const { return step_ != StepState::None; }
 
 private:
     enum class Phase { Idle, Scanning, Drawing };

@@ -155,7 +155,7 @@ private:
     void finishPoll() {
         QElapsedTimer waited;
         waited.start();
-        while (form->machine.polling() && !waited.hasExpired(5000)) QCoreApplication::processEvents();
+        while (form->machine.polling() && !waited.hasExpired(5000)) QTest::qWait(1);
         QVERIFY2(!form->machine.polling(), "the poll never ended");
     }
 };
