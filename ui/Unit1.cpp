@@ -174,8 +174,8 @@ void TRerEvo::tick() {
 // their next tick (the splash keeps its two seconds). Their one-second rhythm
 // goes on from here. Changes end an idle run of ticks as they come:
 // inotify's events and a link's answer change the index's generation or
-// unsettle the feed; the menu, the zoom, the dodge and the screen change the
-// filters or the level acted on.
+// unsettle the feed; the menu, the zoom and the dodge change the filters or
+// the level acted on.
 void TRerEvo::react() {
     if (machine.firstPollDone()) tick();
 }
