@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tag window's handlers: the show, the poll, the watcher, the dodge, the
-// menu commands and the close.
+// menu commands and the close. What the poll does next is PollMachine's to
+// say; here it is gathered and carried out, and no handler waits for events.
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
@@ -9,11 +10,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -50,19 +51,26 @@ void setFittingText(QLabel* label, const QString& text) {
     label->setText(text);
 }
 
-}  // namespace
+// A poll's next step, posted at low priority: whatever came meanwhile (input,
+// a close, a screen change) is acted on before it.
+const QEvent::Type kPollStep = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-void TRerEvo::FormCreate() { ZoomDiv = 0; }
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 void TRerEvo::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
-    FormShow();
+    firstShow();
 }
 
-void TRerEvo::FormShow() {
-    if (firstPollDone) return;
-    LastColor = 0;
+void TRerEvo::firstShow() {
+    if (machine.firstPollDone()) return;
+    machine.forget();
     shrinkToDesignPixels();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.center() - rect().center());
@@ -86,36 +94,34 @@ void TRerEvo::FormShow() {
     Tmr02->start();
 }
 
-void TRerEvo::PlaceTag() { PlaceTag(QGuiApplication::primaryScreen()->geometry()); }
+void TRerEvo::placeTag() { placeTag(QGuiApplication::primaryScreen()->geometry()); }
 
-void TRerEvo::PlaceTag(const QRect& geometry) {
+void TRerEvo::placeTag(const QRect& geometry) {
     if (ZoomDiv == 0) ZoomDiv = 10;
     surface->place(geometry, ZoomDiv, cornerOf(A));
-    QCoreApplication::processEvents();
 }
+
+void TRerEvo::followScreen() { screenChanged(announcedScreen); }
 
 void TRerEvo::screenChanged(const QRect& screen) {
-    // Only a placed tag follows the screen: the splash and a switch-mode
-    // instance have no corner to keep.
-    if (!firstPollDone || !isCornerMode(A)) return;
-    PlaceTag(screen);
-    if (inPoll) {
-        // The poll under way fills at the size it found; the next one acts again.
-        LastColor = 0;
-        return;
+    switch (machine.screenChanged(isCornerMode(A))) {
+        case PollMachine::Screen::Nothing: return;
+        case PollMachine::Screen::Place: placeTag(screen); return;
+        case PollMachine::Screen::Refill:
+            placeTag(screen);
+            if (isVisible() && machine.lastColor() != 0) paintFill(machine.lastColor());
+            return;
     }
-    if (isVisible() && LastColor != 0) surface->fill(LastColor, fillPoint(ZemLks->width(), ZemLks->height(), A));
 }
 
-const QImage& TRerEvo::tagImage() const { return surface->pixels(); }
-
-void TRerEvo::Tmr01Timer() {
-    if (!firstPollDone) return;
+// The watcher's own tick: it comes only where no poll tick came for a
+// second.
+void TRerEvo::watchForCloseSignal() {
     const StatusColor before = feed->index().level();
-    if (watchForClose()) return;
+    if (lookForClose()) return;
     // Where no event tells of changes, this tick's read of the directory is
     // as good as the poll's: a new level found here is acted on now.
-    if (feed->index().level() != before && !inPoll) Tmr02Timer(true);
+    if (feed->index().level() != before) poll(true);
 }
 
 // Pushes a running Tmr01 a second on, so that it comes due only where no
@@ -125,27 +131,18 @@ void TRerEvo::deferWatcher() {
     if (Tmr01->isActive()) Tmr01->start();
 }
 
-// The watcher's look: asks for the close when this instance's close signal
-// is there, and says whether it did.
-bool TRerEvo::watchForClose() {
+// The watcher's look: closes when this instance's close signal is there,
+// and says whether it did.
+bool TRerEvo::lookForClose() {
     deferWatcher();
     const DirIndex& entries = feed->update();
-    const bool signalThere = watcherSaysClose(A, names, entries);
-    watchedClear = signalThere ? 0 : entries.generation();
-    // A step under way writes this instance's own signal too, and takes it
-    // back if its companion fails to start: not a close until it answers. A
-    // step stuck in a share stops no close for longer than two seconds, nor
-    // does one whose answer waits to be acted on. One that handed over has
-    // written it for good: this instance ends on its own.
-    const bool ownSignalInFlight =
-        (switchCall != 0 && !switchSince.hasExpired(2000)) || switched || handedOver->isActive();
-    if (ownSignalInFlight || !signalThere) return false;
+    if (!machine.watched(watcherSaysClose(A, names, entries), entries.generation(), nowMs())) return false;
     // A close signal left over from an earlier session ends every tag started
     // there: said where a user looks when no tag appears (the journal).
     if (isCornerMode(A))
         std::fprintf(stderr, "zemlok: %s is in %s: the tag ends (remove it to start tags there again)\n",
                      names.closeSignal().c_str(), names.workDir.empty() ? "/" : names.workDir.c_str());
-    requestClose();
+    closeTag();
     return true;
 }
 
@@ -154,121 +151,139 @@ bool TRerEvo::watchForClose() {
 // watcher runs, and the tick is the poll.
 void TRerEvo::tick() {
     keeper->check();
-    if (idleTick()) {
-        // The path is looked at all the same: a mount placed on it, or its
-        // directory deleted, is told by no event of the index.
-        feed->refresh();
-        deferWatcher();
-        return;
+    switch (machine.tick(look(), feed->settled(), seeingStill())) {
+        case PollMachine::Tick::Nothing:
+        case PollMachine::Tick::Later: return;
+        case PollMachine::Tick::LookAtPath:
+            // Nothing read has changed: the busy cursor is never set (set and
+            // restored with nothing in between, it would never be seen). The
+            // path is looked at all the same: a mount placed on it, or its
+            // directory deleted, is told by no event of the index.
+            feed->refresh();
+            deferWatcher();
+            return;
+        case PollMachine::Tick::Watch:
+            if (!lookForClose()) poll(true);
+            return;
+        case PollMachine::Tick::Poll: poll(); return;
     }
-    if (Tmr01->isActive() && watchForClose()) return;
-    Tmr02Timer(Tmr01->isActive());
 }
 
-// Nothing the watcher or the poll reads has changed since the watcher found
-// no close signal and a poll kept the tag as it was: this tick would keep it
-// again, so it reads nothing and the busy cursor is never set (set and
-// restored with no event in between, it was never seen). Changes end it as
-// they come: inotify's events and a link's answer change the index's
-// generation or unsettle the feed; the menu, the zoom, the dodge and the
-// screen change the filters or LastColor.
-bool TRerEvo::idleTick() const {
-    const std::uint64_t generation = feed->index().generation();
-    // Blind, every tick looks again: what it waits for is told by no event;
-    // and a part that failed since (the helper stopped, say) calls for a poll.
-    return keptLook && sight.seeing() && lookNow().seeing() && watchedClear == generation && feed->settled()
-           && *keptLook == KeptLook{generation, LastColor, shownLevels(), feed->answering()};
+// A marker or signal changed: the watcher and the poll run now instead of at
+// their next tick (the splash keeps its two seconds). Their one-second rhythm
+// goes on from here. Changes end an idle run of ticks as they come:
+// inotify's events and a link's answer change the index's generation or
+// unsettle the feed; the menu, the zoom and the dodge change the filters or
+// the level acted on.
+void TRerEvo::react() {
+    if (machine.firstPollDone()) tick();
 }
+
+PollMachine::Look TRerEvo::look() const { return {feed->index().generation(), shownLevels(), feed->answering()}; }
+
+// Whether the tag could vouch for what it showed and still can: a part that
+// failed since (the helper stopped, say) calls for a poll.
+bool TRerEvo::seeingStill() const { return sight.seeing() && lookNow().seeing(); }
 
 ShownLevels TRerEvo::shownLevels() const {
     return {Popx01->isChecked(), Popx02->isChecked(), Popx03->isChecked(), Popx04->isChecked()};
 }
 
-void TRerEvo::Tmr02Timer(bool watcherRead) {
-    if (Tmr03->isActive()) return;  // Tmr02 ticks on; the poll after the dodge acts
+// A poll begins: the busy cursor, and the splash taken down on the first;
+// the scan follows from the event loop, so that both are shown meanwhile.
+void TRerEvo::poll(bool watcherRead) {
+    const PollMachine::Begin begun = machine.begin(watcherRead);
+    if (begun == PollMachine::Begin::Skip) return;
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     Tmr02->stop();
-    inPoll = true;
-    // Events are pumped in two places, so that what was just drawn is painted
-    // before the poll goes on: the first poll's PlaceTag, and showLevel
-    // between the picture and its fill. Handlers run in there: a close asked
-    // for (the watcher, the menu) waits in closePending until this poll has
-    // returned, and the poll stops where it is; a screen change resets
-    // LastColor; the pointer may start a dodge.
-    const auto closeLater = qScopeGuard([this] {
-        inPoll = false;
-        if (!closePending) return;
-        QGuiApplication::restoreOverrideCursor();
-        closeTag(closeStatus);
-    });
-    if (!firstPollDone) firstPollSetUp();
-    if (closePending) return;
+    if (begun == PollMachine::Begin::FirstPoll) firstPollSetUp();
+    postPollStep();
+}
 
+void TRerEvo::postPollStep() { QCoreApplication::postEvent(this, new QEvent(kPollStep), Qt::LowEventPriority); }
+
+void TRerEvo::customEvent(QEvent* event) {
+    if (event->type() != kPollStep) {
+        QWidget::customEvent(event);
+        return;
+    }
+    switch (machine.resume()) {
+        case PollMachine::Step::Nothing: return;  // closed meanwhile
+        case PollMachine::Step::Scan: readAndDecide(); return;
+        case PollMachine::Step::Fill:
+            paintFill(machine.fillLevel());
+            endPoll();
+            return;
+    }
+}
+
+void TRerEvo::firstPollSetUp() {
+    Image->hide();
+    if (isCornerMode(A)) placeTag();
+    Tmr02->setInterval(1000);
+    Tmr01->start();
+    Panel00->hide();
+}
+
+void TRerEvo::readAndDecide() {
     // Re-made, mounted over or unmounted: the lookout looks, and the index
     // follows once it answers.
     feed->refresh();
-    const DirIndex& entries = watcherRead ? feed->index() : feed->update();
-    const std::uint64_t generation = entries.generation();
+    const DirIndex& entries = machine.scanReads() ? feed->update() : feed->index();
     const StatusColor found = scan(entries);
     const ShownLevels shown = shownLevels();
     sight = lookNow();
-    const PollDecision decision = decidePoll({.found = found,
-                                              .lastColor = LastColor,
-                                              .shown = shown,
-                                              .cornerMode = isCornerMode(A),
-                                              .seeing = sight.seeing()});
-    LastColor = decision.lastColor;
+    const PollMachine::Scan step =
+        machine.scanned({.found = found, .shown = shown, .cornerMode = isCornerMode(A), .seeing = sight.seeing()},
+                        {entries.generation(), shown, feed->answering()});
     if (notifier && sight.seeing())
         notifier->seen(found, [&] { return markerToolTip(names.workDir, markerNames(entries, found)); });
-    bool kept = false;  // the next poll, on the same inputs, would do nothing
-    switch (decision.action) {
+    switch (step.decision.action) {
         case PollAction::SwitchStep:
             tellSight(true);
-            stepHandOver(found, entries);
+            if (step.askSwitch) stepHandOver(found, entries);
             hideTag();
-            kept = !stepTakenOrUnderWay();
             break;
         case PollAction::Wait:
             tellSight(false);
             hideTag();
             break;
         case PollAction::Keep:
-            if (isVisible()) updateToolTip(LastColor);
-            kept = true;
+            if (isVisible()) updateToolTip(machine.lastColor());
             break;
         case PollAction::Hide: hideTag(); break;
         case PollAction::Show:
-            showLevel(found);
-            if (closePending) return;
-            break;
         case PollAction::ShowUnseen:
-            showUnseen();
-            if (closePending) return;
-            break;
+            // The picture again, painted now rather than at the toolkit's
+            // next frame (which would come after the next step); its corner
+            // is filled in the next step.
+            updateToolTip(step.decision.lastColor);
+            show();
+            surface->assignPicture(cornerOf(A));
+            ZemLks->repaint();
+            postPollStep();
+            return;
     }
-    keptLook.reset();
-    if (kept) keptLook = KeptLook{generation, LastColor, shown, feed->answering()};
     endPoll();
 }
 
-void TRerEvo::firstPollSetUp() {
-    Image->hide();
-    if (isCornerMode(A)) PlaceTag();
-    Tmr02->setInterval(1000);
-    Tmr01->start();
-    Panel00->hide();
-    firstPollDone = true;
+// Fills the corner with `c` at the tag's size now; color::Unseen is the look
+// of a tag that cannot see.
+void TRerEvo::paintFill(StatusColor c) {
+    const QPoint at = fillPoint(ZemLks->width(), ZemLks->height(), A);
+    if (c == color::Unseen)
+        surface->fillUnseen(at);
+    else
+        surface->fill(c, at);
 }
 
-// The tag shows level `c`: the picture again, painted, then its corner
-// filled; a close asked for in between leaves the fill out.
-void TRerEvo::showLevel(StatusColor c) {
-    updateToolTip(c);
-    const QPoint at = fillPoint(ZemLks->width(), ZemLks->height(), A);
-    show();
-    surface->assignPicture(cornerOf(A));
-    QCoreApplication::processEvents();
-    if (!closePending) surface->fill(c, at);
+void TRerEvo::endPoll() {
+    const bool again = machine.end();
+    if (!machine.handedOver()) Tmr02->start();
+    deferWatcher();
+    QGuiApplication::restoreOverrideCursor();
+    // Something changed while the poll was under way, perhaps after its read.
+    if (again) react();
 }
 
 // Whether the tag can vouch for what the index says, from every source
@@ -293,17 +308,6 @@ Sight TRerEvo::lookNow() const {
     return judgeSight(in, now.count(), sight);
 }
 
-// The tag cannot see: it shows so, whatever the filters say, with the
-// reason first in its tooltip.
-void TRerEvo::showUnseen() {
-    updateToolTip(color::Unseen);
-    const QPoint at = fillPoint(ZemLks->width(), ZemLks->height(), A);
-    show();
-    surface->assignPicture(cornerOf(A));
-    QCoreApplication::processEvents();
-    if (!closePending) surface->fillUnseen(at);
-}
-
 // Switch mode says once that it cannot see and hands nothing over, and
 // once that it sees again.
 void TRerEvo::tellSight(bool seeing) {
@@ -321,28 +325,30 @@ void TRerEvo::tellSight(bool seeing) {
 // did not answer may be asked again.
 void TRerEvo::lookoutRestarted() {
     switchCall = 0;
+    machine.stepVoid();
     feed->restart();
     react();
 }
 
 // The hand-over step runs in the lookout (it opens the companion, which may
 // lie on a share that stopped answering, and writes into the directory); its
-// answer is acted on from the event loop whenever it comes. One step at a
-// time, none once one handed over, and none while the index shows no
-// companion to start (the step would read the directory for nothing).
+// answer is acted on from the event loop whenever it comes. None while the
+// index shows no companion to start (the step would read the directory for
+// nothing).
 void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
-    if (stepTakenOrUnderWay()) return;
     if (!companionDue(found, A, entries)) {
         tellMissingCompanion(found);
         return;
     }
+    // Asked before the call: an answer may come inside it.
+    machine.stepAsked(nowMs());
     switchCall = lookout_.switchOver(entries.lookoutDir(), names.workDir, found, A, [this](const lookout::Switched& a) {
         switchCall = 0;
         switched = a;
+        machine.stepAnswered();
         // Handed on inside an update too: acted on once that has returned.
         QMetaObject::invokeMethod(this, &TRerEvo::takeSwitchAnswer, Qt::QueuedConnection);
     });
-    switchSince.start();
 }
 
 // Started from a menu or by a typo, a switch instance without its companion
@@ -350,52 +356,31 @@ void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
 void TRerEvo::tellMissingCompanion(StatusColor found) {
     const std::optional<std::string> exe = companionFor(found, A);
     if (!exe || !missingTold.insert(*exe).second) return;
-    const char* level = found == color::Failure ? "failure"
-                        : found == color::Alert ? "alert"
+    const char* level = found == color::Failure   ? "failure"
+                        : found == color::Alert   ? "alert"
                         : found == color::Warning ? "warning"
-                        : found == color::Green ? "green"
-                                                : "none";
+                        : found == color::Green   ? "green"
+                                                  : "none";
     std::fprintf(stderr,
                  "zemlok: switch mode: no companion program %s in %s for the level %s; waiting for it "
                  "(a corner tag is \"zemlok 01\" to \"zemlok 04\", see zemlok --help)\n",
                  exe->c_str(), names.workDir.empty() ? "/" : names.workDir.c_str(), level);
 }
 
-// A step asked of the lookout, its answer waiting to be acted on, or a
-// hand-over that ends this instance.
-bool TRerEvo::stepTakenOrUnderWay() const { return switchCall != 0 || switched || handedOver->isActive(); }
-
 void TRerEvo::takeSwitchAnswer() {
     if (!switched) return;
     const lookout::Switched step = *std::exchange(switched, std::nullopt);
     if (!step.complaint.empty()) std::fprintf(stderr, "zemlok: %s\n", step.complaint.c_str());
+    machine.stepTaken(step.handedOver);
     // The signals the step wrote are no news: taken in now, their events
     // never call for a poll of their own.
-    if (step.touchedDirectory && !inPoll) feed->update();
+    if (step.touchedDirectory) feed->update();
     if (step.handedOver) {
         // Neither a poll nor the watcher acts again: the instance ends.
         Tmr01->stop();
         Tmr02->stop();
         handedOver->start();
     }
-}
-
-// A marker or signal changed: the watcher and the poll run now instead of at
-// their next tick. Their one-second rhythm goes on from here.
-void TRerEvo::react() {
-    if (!Tmr01->isActive()) return;  // before the first poll, or closing
-    if (inPoll) {
-        // This poll has scanned already; look again once it is done.
-        QTimer::singleShot(50, this, &TRerEvo::react);
-        return;
-    }
-    tick();
-}
-
-void TRerEvo::endPoll() {
-    Tmr02->start();
-    deferWatcher();
-    QGuiApplication::restoreOverrideCursor();
 }
 
 void TRerEvo::updateToolTip(StatusColor c) {
@@ -424,23 +409,18 @@ void TRerEvo::updateToolTip(StatusColor c) {
     if (QToolTip::isVisible() && ZemLks->underMouse()) QToolTip::showText(QCursor::pos(), text, ZemLks);
 }
 
-void TRerEvo::Tmr03Timer() {
-    // Shown under a pointer that rests in the corner, the tag would catch its
-    // clicks and step aside again only once it moves: wait another round.
-    if (surface->pointerInDodgeZone(A)) {
-        pointerRested = true;
-        Tmr03->start();
-        return;
+void TRerEvo::endDodge() {
+    switch (machine.dodgeEnded(surface->pointerInDodgeZone(A))) {
+        case PollMachine::DodgeEnd::Again: Tmr03->start(); return;
+        case PollMachine::DodgeEnd::Show:
+            Tmr03->stop();
+            show();
+            return;
+        case PollMachine::DodgeEnd::Poll:
+            Tmr03->stop();
+            poll();
+            return;
     }
-    Tmr03->stop();
-    LastColor = 0;
-    if (std::exchange(pointerRested, false) && !inPoll) {
-        // Away for longer than a dodge: show what the directory says now (or
-        // stay hidden for a filtered level), not the picture of back then.
-        Tmr02Timer();
-        return;
-    }
-    show();
 }
 
 bool TRerEvo::eventFilter(QObject* watched, QEvent* event) {
@@ -450,14 +430,16 @@ bool TRerEvo::eventFilter(QObject* watched, QEvent* event) {
     if (overTag && event->type() == QEvent::MouseMove) {
         // In device pixels, which the tag's edges are exact in.
         const QPointF pos = static_cast<QMouseEvent*>(event)->position() * devicePixelRatioF();
-        ZemLksMouseMove(qRound(pos.x()), qRound(pos.y()));
+        pointerMoved(qRound(pos.x()), qRound(pos.y()));
         return true;  // handled once: it must not reach the form again from ZemLks
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TRerEvo::ZemLksMouseMove(int x, int y) {
+// (x, y) in device pixels from the window's top-left corner.
+void TRerEvo::pointerMoved(int x, int y) {
     if (surface->dodgeAt(x, y, A)) {
+        machine.dodgeStarted();
         hideTag();
         Tmr03->start();
     }
@@ -471,43 +453,39 @@ void TRerEvo::hideTag() {
     hide();
 }
 
-void TRerEvo::PopxPopup() {
+void TRerEvo::updateZoomItems() {
     Popx05->setEnabled(ZoomDiv != 5);
     Popx06->setEnabled(ZoomDiv != 20);
 }
 
-void TRerEvo::Popx01Click() {
-    if (!Popx01->isChecked() && LastColor == color::Green) hideTag();
+void TRerEvo::greenFilterToggled() {
+    if (!Popx01->isChecked() && machine.lastColor() == color::Green) hideTag();
 }
 
-void TRerEvo::Popx02Click() {
-    if (!Popx02->isChecked() && LastColor == color::Warning) hideTag();
+void TRerEvo::warningFilterToggled() {
+    if (!Popx02->isChecked() && machine.lastColor() == color::Warning) hideTag();
 }
 
-void TRerEvo::Popx05Click() {
-    LastColor = 0;
+void TRerEvo::zoomOut() {
+    machine.forget();
     ZoomDiv = std::max(ZoomDiv - 5, 5);
-    PlaceTag();
+    placeTag();
 }
 
-void TRerEvo::Popx06Click() {
-    LastColor = 0;
+void TRerEvo::zoomIn() {
+    machine.forget();
     ZoomDiv = std::min(ZoomDiv + 5, 20);
-    PlaceTag();
+    placeTag();
 }
 
-void TRerEvo::Popx07Click() { requestClose(); }
+void TRerEvo::closeFromMenu() { closeTag(); }
 
-void TRerEvo::requestClose(int status) {
-    if (inPoll) {
-        closePending = true;
-        closeStatus = status;
-    } else {
-        closeTag(status);
-    }
-}
-
+// Closes for good, once, whatever is under way: a poll cut short fills
+// nothing after this.
 void TRerEvo::closeTag(int status) {
+    bool pollCutShort = false;
+    if (!machine.close(&pollCutShort)) return;
+    if (pollCutShort) QGuiApplication::restoreOverrideCursor();
     Tmr01->stop();
     Tmr02->stop();
     Tmr03->stop();

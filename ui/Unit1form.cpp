@@ -110,22 +110,19 @@ TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidge
     handedOver->setTimerType(Qt::PreciseTimer);
     // The companion has started: this instance ends after half a second.
     handedOver->setInterval(500);
-    connect(handedOver, &QTimer::timeout, this, [this] { requestClose(); });
+    connect(handedOver, &QTimer::timeout, this, [this] { closeTag(); });
     // The toolkit announces a screen change from inside its own update of the
-    // screen list, and placing the tag pumps events: a second change handled
-    // in there would remove a screen that the outer update still holds. So
-    // the tag is placed only once the update has returned, once for a burst
-    // of changes, at the geometry announced last.
+    // screen list: the tag is placed only once the update has returned, once
+    // for a burst of changes, at the geometry announced last.
     screenSettle = new QTimer(this);
     screenSettle->setSingleShot(true);
     screenSettle->setInterval(0);
-    connect(screenSettle, &QTimer::timeout, this, [this] { screenChanged(announcedScreen); });
+    connect(screenSettle, &QTimer::timeout, this, &TRerEvo::followScreen);
     watchScreen(QGuiApplication::primaryScreen());
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
         watchScreen(screen);
         if (screen) screenChangeLater(screen->geometry());
     });
-    FormCreate();
 }
 
 TRerEvo::~TRerEvo() {
@@ -173,7 +170,7 @@ void TRerEvo::createSplash() {
 // 120 device pixels at 1.5): shrunk again by it, the splash ends at roughly
 // its design size of 157 x 80 in pixels, as on a 96-dpi screen. Sizes,
 // positions and the panel's bevel; the labels' fonts follow in
-// setFittingText. The tag is not affected: PlaceTag sizes it anew.
+// setFittingText. The tag is not affected: placeTag sizes it anew.
 void TRerEvo::shrinkToDesignPixels() {
     const qreal ratio = devicePixelRatioF();
     if (qFuzzyCompare(ratio, 1.0)) return;
@@ -211,12 +208,12 @@ void TRerEvo::createMenu() {
     Popx->addSeparator();
     Popx07 = Popx->addAction(QStringLiteral("Close this Tag"));
 
-    connect(Popx, &QMenu::aboutToShow, this, &TRerEvo::PopxPopup);
-    connect(Popx01, &QAction::triggered, this, &TRerEvo::Popx01Click);
-    connect(Popx02, &QAction::triggered, this, &TRerEvo::Popx02Click);
-    connect(Popx05, &QAction::triggered, this, &TRerEvo::Popx05Click);
-    connect(Popx06, &QAction::triggered, this, &TRerEvo::Popx06Click);
-    connect(Popx07, &QAction::triggered, this, &TRerEvo::Popx07Click);
+    connect(Popx, &QMenu::aboutToShow, this, &TRerEvo::updateZoomItems);
+    connect(Popx01, &QAction::triggered, this, &TRerEvo::greenFilterToggled);
+    connect(Popx02, &QAction::triggered, this, &TRerEvo::warningFilterToggled);
+    connect(Popx05, &QAction::triggered, this, &TRerEvo::zoomOut);
+    connect(Popx06, &QAction::triggered, this, &TRerEvo::zoomIn);
+    connect(Popx07, &QAction::triggered, this, &TRerEvo::closeFromMenu);
 
     // Children leave the context menu to the window, so the splash opens it too.
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -237,7 +234,7 @@ void TRerEvo::createTimers() {
     Tmr01->setTimerType(Qt::PreciseTimer);
     Tmr02->setTimerType(Qt::PreciseTimer);
     Tmr03->setTimerType(Qt::PreciseTimer);
-    connect(Tmr01, &QTimer::timeout, this, &TRerEvo::Tmr01Timer);
+    connect(Tmr01, &QTimer::timeout, this, &TRerEvo::watchForCloseSignal);
     connect(Tmr02, &QTimer::timeout, this, &TRerEvo::tick);
-    connect(Tmr03, &QTimer::timeout, this, &TRerEvo::Tmr03Timer);
+    connect(Tmr03, &QTimer::timeout, this, &TRerEvo::endDodge);
 }

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -21,7 +22,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -30,6 +33,7 @@
 #include "helper/start.h"
 #include "indexfeed.h"
 #include "placement.h"
+#include "tagsurface.h"
 
 using namespace zemlok;
 
@@ -42,10 +46,16 @@ QRgb rgbOf(StatusColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0
 
 QSize screenSize() { return QGuiApplication::primaryScreen()->geometry().size(); }
 
+}  // namespace
+
 // A tag started in a private marker directory of its own.
-class Tag {
+//
+// TagProbe is the window's one friend: the tests reach its insides only
+// through the calls below, which drive it as its timers, its pointer and
+// its screen would.
+class TagProbe {
 public:
-    explicit Tag(const char* arg) {
+    explicit TagProbe(const char* arg) {
         QDir::setCurrent(dir.path());
         form = std::make_unique<TRerEvo>(arg, *lookout);
     }
@@ -55,6 +65,55 @@ public:
         // The lookout holds the directory: the index reads it from its answer on.
         QTRY_VERIFY(form->feed->held());
     }
+
+    // A poll as its timer starts it, run to its end: its steps come from
+    // the event loop.
+    void poll() {
+        form->poll();
+        finishPoll();
+    }
+    // The watcher's own tick, and the dodge timer's, with any poll they start.
+    void watch() {
+        form->watchForCloseSignal();
+        finishPoll();
+    }
+    void endDodge() {
+        form->endDodge();
+        finishPoll();
+    }
+    bool polling() const { return form->machine.polling(); }
+    // (x, y) in device pixels from the window's top-left corner.
+    void pointerAt(int x, int y) { form->pointerMoved(x, y); }
+    void place() { form->placeTag(); }
+    // Placed anew at `zoomDiv`; the next poll acts whatever it finds.
+    void zoomTo(int zoomDiv) {
+        form->ZoomDiv = zoomDiv;
+        form->placeTag();
+        form->machine.forget();
+    }
+    void screenChanged(const QRect& screen) { form->screenChanged(screen); }
+
+    StatusColor lastColor() const { return form->machine.lastColor(); }
+    int zoomDiv() const { return form->ZoomDiv; }
+    const std::string& arg() const { return form->A; }
+    IndexFeed* feed() const { return form->feed; }
+    QLabel* picture() const { return form->ZemLks; }
+    QFrame* splash() const { return form->Panel00; }
+    QLabel* splashImage() const { return form->Image; }
+    // 0 the title, 1 to 3 the lines below it.
+    QLabel* splashLine(int i) const {
+        return std::array<QLabel*, 4>{form->Title01, form->Labl01, form->Labl02, form->Labl03}[i];
+    }
+    QMenu* menu() const { return form->Popx; }
+    // 1 "Tag on Green" to 7 "Close this Tag".
+    QAction* item(int n) const {
+        return std::array<QAction*, 7>{form->Popx01, form->Popx02, form->Popx03, form->Popx04,
+                                       form->Popx05, form->Popx06, form->Popx07}[n - 1];
+    }
+    QTimer* watchTimer() const { return form->Tmr01; }
+    QTimer* pollTimer() const { return form->Tmr02; }
+    QTimer* dodgeTimer() const { return form->Tmr03; }
+
     void touch(const QString& name) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -72,16 +131,17 @@ public:
         doc.setHtml(form->ZemLks->toolTip());
         return doc.toPlainText();
     }
+    // The tag's picture as painted, at device-pixel size (fill included).
+    const QImage& image() const { return form->surface->pixels(); }
     QRgb pixelAt(QPoint logical) const {
-        const QImage& image = form->tagImage();
-        return image.pixel((QPointF(logical) * image.devicePixelRatio()).toPoint());
+        return image().pixel((QPointF(logical) * image().devicePixelRatio()).toPoint());
     }
-    QRgb cornerColor() const { return pixelAt(fillPoint(form->ZemLks->width(), form->ZemLks->height(), form->A)); }
+    QRgb cornerColor() const { return pixelAt(fillPoint(picture()->width(), picture()->height(), arg())); }
     // The picture corner opposite the screen corner lies in the navy triangle.
     QRgb farColor() const {
-        const int right = form->ZemLks->width() - 1;
-        const int bottom = form->ZemLks->height() - 1;
-        switch (cornerOf(form->A)) {
+        const int right = picture()->width() - 1;
+        const int bottom = picture()->height() - 1;
+        switch (cornerOf(arg())) {
             case Corner::TopLeft: return pixelAt({right, bottom});
             case Corner::TopRight: return pixelAt({0, bottom});
             case Corner::BottomLeft: return pixelAt({right, 0});
@@ -93,7 +153,17 @@ public:
     // Its calls run on lanes of the test's process, as a tool's do.
     std::unique_ptr<zemlok::lookout::Lookout> lookout = zemlok::helper::localLookout();
     std::unique_ptr<TRerEvo> form;
+
+private:
+    void finishPoll() {
+        QElapsedTimer waited;
+        waited.start();
+        while (form->machine.polling() && !waited.hasExpired(5000)) QTest::qWait(1);
+        QVERIFY2(!form->machine.polling(), "the poll never ended");
+    }
 };
+
+namespace {
 
 using Clock = std::chrono::steady_clock;  // the monotonic clock the toolkit's timers run on
 
@@ -115,6 +185,26 @@ protected:
 
 private:
     const QEvent::Type type_;
+};
+
+// Runs `act` from the event loop (ahead of anything posted at low priority)
+// once `watched` first gets an event of `type`.
+class AfterEvent : public QObject {
+public:
+    AfterEvent(QObject* watched, QEvent::Type type, std::function<void()> act) : type_(type), act_(std::move(act)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (act_ && event->type() == type_)
+            QMetaObject::invokeMethod(this, std::exchange(act_, nullptr), Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    const QEvent::Type type_;
+    std::function<void()> act_;
 };
 
 // Returns `phase` ms (to 5 ms) into a second of the clock.
@@ -152,21 +242,21 @@ private slots:
     void splashIsCentredAtDesignSizeWithTitle() {
         QFETCH(QString, arg);
         QFETCH(QString, title);
-        Tag tag(arg.toLatin1().constData());
+        TagProbe tag(arg.toLatin1().constData());
         tag.show();
         QCOMPARE(tag.form->size(), QSize(157, 80));
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QVERIFY(qAbs(tag.form->geometry().center().x() - screen.center().x()) <= 1);
         QVERIFY(qAbs(tag.form->geometry().center().y() - screen.center().y()) <= 1);
-        QVERIFY(tag.form->Panel00->isVisible());
-        QCOMPARE(tag.form->Title01->text(), title);
+        QVERIFY(tag.splash()->isVisible());
+        QCOMPARE(tag.splashLine(0)->text(), title);
         QCOMPARE(tag.form->windowTitle(), QStringLiteral("Zem-Lok(s)"));
-        QVERIFY(tag.form->Tmr02->isActive());
-        QCOMPARE(tag.form->Tmr02->interval(), 2000);
-        QVERIFY(!tag.form->Tmr01->isActive());
-        QVERIFY(!tag.form->Image->pixmap().isNull());
+        QVERIFY(tag.pollTimer()->isActive());
+        QCOMPARE(tag.pollTimer()->interval(), 2000);
+        QVERIFY(!tag.watchTimer()->isActive());
+        QVERIFY(!tag.splashImage()->pixmap().isNull());
         // Every splash line is readable whole within its label.
-        for (QLabel* line : {tag.form->Title01, tag.form->Labl01, tag.form->Labl02, tag.form->Labl03}) {
+        for (QLabel* line : {tag.splashLine(0), tag.splashLine(1), tag.splashLine(2), tag.splashLine(3)}) {
             QVERIFY(!line->text().isEmpty());
             QVERIFY2(QFontMetrics(line->font()).horizontalAdvance(line->text()) <= line->width(),
                      qPrintable(line->text()));
@@ -197,31 +287,30 @@ private slots:
         QFETCH(QString, arg);
         QFETCH(int, zoomDiv);
         QFETCH(QRect, geometry);
-        Tag tag(arg.toLatin1().constData());
+        TagProbe tag(arg.toLatin1().constData());
         tag.show();
-        tag.form->ZoomDiv = zoomDiv;
-        tag.form->PlaceTag();
+        tag.zoomTo(zoomDiv);
         QCOMPARE(tag.form->geometry(), geometry);
-        QCOMPARE(tag.form->ZemLks->geometry(), QRect(QPoint(0, 0), geometry.size()));
+        QCOMPARE(tag.picture()->geometry(), QRect(QPoint(0, 0), geometry.size()));
         // The picture is stretched crisp: the fill point lands in a pure silver triangle.
         QCOMPARE(tag.cornerColor(), silver);
         QCOMPARE(tag.farColor(), navy);
     }
 
     void firstPollPlacesTheDefaultTag() {
-        Tag tag("04");
+        TagProbe tag("04");
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
         const QRect expected = screenSize().width() == 1366 ? QRect(1162, 632, 204, 136) : QRect(1632, 888, 288, 192);
         QCOMPARE(tag.form->geometry(), expected);
-        QCOMPARE(tag.form->ZoomDiv, 10);
+        QCOMPARE(tag.zoomDiv(), 10);
     }
 
     void cornerlessArgumentGetsSizeButStaysPut() {
-        Tag tag("1");
+        TagProbe tag("1");
         tag.show();
         const QPoint before = tag.form->pos();
-        tag.form->PlaceTag();
+        tag.place();
         QCOMPARE(tag.form->pos(), before);
         QCOMPARE(tag.form->size(), tagSize(screenSize().width(), 10));
     }
@@ -261,28 +350,29 @@ private slots:
         QFETCH(int, zoomDiv);
         QFETCH(bool, outEnabled);
         QFETCH(bool, inEnabled);
-        Tag tag("04");
+        TagProbe tag("04");
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
         for (QChar c : clicks) {
-            tag.form->LastColor = color::Alert;
-            (c == 'o' ? tag.form->Popx05 : tag.form->Popx06)->trigger();
-            QCOMPARE(tag.form->LastColor, StatusColor{0});
+            tag.poll();  // acts: the zoom before it made it forget
+            QCOMPARE(tag.lastColor(), color::None);
+            (c == 'o' ? tag.item(5) : tag.item(6))->trigger();
+            QCOMPARE(tag.lastColor(), StatusColor{0});
         }
-        QCOMPARE(tag.form->ZoomDiv, zoomDiv);
-        emit tag.form->Popx->aboutToShow();
-        QCOMPARE(tag.form->Popx05->isEnabled(), outEnabled);
-        QCOMPARE(tag.form->Popx06->isEnabled(), inEnabled);
+        QCOMPARE(tag.zoomDiv(), zoomDiv);
+        emit tag.menu()->aboutToShow();
+        QCOMPARE(tag.item(5)->isEnabled(), outEnabled);
+        QCOMPARE(tag.item(6)->isEnabled(), inEnabled);
         // Resized against its corner: still flush with the bottom-right of the screen.
         QCOMPARE(tag.form->geometry().bottomRight(), QGuiApplication::primaryScreen()->geometry().bottomRight());
         QCOMPARE(tag.form->size(), tagSize(screenSize().width(), zoomDiv));
     }
 
     void menuHasItsCaptionsAndMarks() {
-        Tag tag("01");
+        TagProbe tag("01");
         QStringList captions;
         QList<bool> checks;
-        for (QAction* a : tag.form->Popx->actions()) {
+        for (QAction* a : tag.menu()->actions()) {
             captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
             checks << a->isChecked();
         }
@@ -292,25 +382,25 @@ private slots:
     }
 
     void rightClickOnSplashOpensTheMenu() {
-        Tag tag("04");
+        TagProbe tag("04");
         tag.show();
-        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), tag.form->Labl02->mapToGlobal(QPoint(5, 5)));
-        QApplication::sendEvent(tag.form->Labl02, &click);
-        QTRY_VERIFY(tag.form->Popx->isVisible());
-        tag.form->Popx->hide();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), tag.splashLine(2)->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(tag.splashLine(2), &click);
+        QTRY_VERIFY(tag.menu()->isVisible());
+        tag.menu()->hide();
     }
 
     void firstPollReplacesSplashWithSilverTag() {
-        Tag tag("01");
+        TagProbe tag("01");
         tag.show();
-        tag.form->Tmr02Timer();
-        QVERIFY(!tag.form->Panel00->isVisible());
-        QVERIFY(!tag.form->Image->isVisible());
+        tag.poll();
+        QVERIFY(!tag.splash()->isVisible());
+        QVERIFY(!tag.splashImage()->isVisible());
         QCOMPARE(tag.form->pos(), QPoint(0, 0));
-        QCOMPARE(tag.form->LastColor, color::None);
-        QVERIFY(tag.form->Tmr01->isActive());
-        QVERIFY(tag.form->Tmr02->isActive());
-        QCOMPARE(tag.form->Tmr02->interval(), 1000);
+        QCOMPARE(tag.lastColor(), color::None);
+        QVERIFY(tag.watchTimer()->isActive());
+        QVERIFY(tag.pollTimer()->isActive());
+        QCOMPARE(tag.pollTimer()->interval(), 1000);
         QVERIFY(tag.form->isVisible());
         QCOMPARE(tag.cornerColor(), silver);
     }
@@ -336,13 +426,13 @@ private slots:
         QFETCH(QString, unchecked);
         QFETCH(bool, visible);
         QFETCH(StatusColor, color);
-        Tag tag("03");
+        TagProbe tag("03");
         for (const QString& m : markers) tag.touch(m);
-        const QList<QAction*> filters{tag.form->Popx01, tag.form->Popx02, tag.form->Popx03, tag.form->Popx04};
+        const QList<QAction*> filters{tag.item(1), tag.item(2), tag.item(3), tag.item(4)};
         for (QChar i : unchecked) filters[i.digitValue() - 1]->setChecked(false);
         tag.show();
-        tag.form->Tmr02Timer();
-        QCOMPARE(tag.form->LastColor, color);
+        tag.poll();
+        QCOMPARE(tag.lastColor(), color);
         QCOMPARE(tag.form->isVisible(), visible);
         if (visible) {
             QCOMPARE(tag.cornerColor(), rgbOf(color));
@@ -351,78 +441,78 @@ private slots:
     }
 
     void greenShowsOnceCheckedAndHidesAtOnceWhenUnchecked() {
-        Tag tag("02");
+        TagProbe tag("02");
         tag.touch("ok.Grn");
         tag.show();
-        tag.form->Popx01->trigger();
-        QVERIFY(tag.form->Popx01->isChecked());
-        tag.form->Tmr02Timer();
+        tag.item(1)->trigger();
+        QVERIFY(tag.item(1)->isChecked());
+        tag.poll();
         QVERIFY(tag.form->isVisible());
         QCOMPARE(tag.cornerColor(), rgbOf(color::Green));
-        tag.form->Popx01->trigger();
+        tag.item(1)->trigger();
         QVERIFY(!tag.form->isVisible());
         // Checking it again does not show the tag before the status changes.
-        tag.form->Popx01->trigger();
-        tag.form->Tmr02Timer();
+        tag.item(1)->trigger();
+        tag.poll();
         QVERIFY(!tag.form->isVisible());
         tag.remove("ok.Grn");
-        tag.form->Tmr02Timer();
+        tag.poll();
         QVERIFY(tag.form->isVisible());
         QCOMPARE(tag.cornerColor(), silver);
     }
 
     void alertFilterWaitsForTheNextChange() {
-        Tag tag("04");
+        TagProbe tag("04");
         tag.touch("x.Red");
         tag.show();
-        tag.form->Tmr02Timer();
-        tag.form->Popx03->trigger();
+        tag.poll();
+        tag.item(3)->trigger();
         QVERIFY(tag.form->isVisible());
         QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
         tag.touch("y.Flr");
-        tag.form->Tmr02Timer();
+        tag.poll();
         tag.remove("y.Flr");
-        tag.form->Tmr02Timer();
+        tag.poll();
         QVERIFY(!tag.form->isVisible());
     }
 
     void statusChangesRecolourAndSameStatusIsNotRepainted() {
-        Tag tag("04");
+        TagProbe tag("04");
         tag.touch("x.Flr");
         tag.touch("y.Yel");
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
         QCOMPARE(tag.cornerColor(), rgbOf(color::Failure));
-        const qint64 painted = tag.form->ZemLks->pixmap().cacheKey();
-        tag.form->Tmr02Timer();
-        QCOMPARE(tag.form->ZemLks->pixmap().cacheKey(), painted);
+        const qint64 painted = tag.picture()->pixmap().cacheKey();
+        tag.poll();
+        QCOMPARE(tag.picture()->pixmap().cacheKey(), painted);
         tag.remove("x.Flr");
-        tag.form->Tmr02Timer();
+        tag.poll();
         QCOMPARE(tag.cornerColor(), rgbOf(color::Warning));
         QCOMPARE(tag.farColor(), navy);
     }
 
     void laterShowKeepsLastColorAndTimer() {
-        Tag tag("01");
+        TagProbe tag("01");
         tag.touch("x.Red");
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
         tag.form->hide();
         tag.form->show();
-        QCOMPARE(tag.form->LastColor, color::Alert);
-        QCOMPARE(tag.form->Tmr02->interval(), 1000);
+        QCOMPARE(tag.lastColor(), color::Alert);
+        QCOMPARE(tag.pollTimer()->interval(), 1000);
         QCOMPARE(tag.form->pos(), QPoint(0, 0));
     }
 
     void zoomOnSplashStillRunsFirstPollSetUpOnce() {
-        Tag tag("04");
+        TagProbe tag("04");
         tag.show();
-        tag.form->Popx05->trigger();
-        QCOMPARE(tag.form->ZoomDiv, 5);
-        tag.form->Tmr02Timer();
-        QVERIFY(!tag.form->Panel00->isVisible());
-        QVERIFY(tag.form->Tmr01->isActive());
-        QCOMPARE(tag.form->Tmr02->interval(), 1000);
+        tag.item(5)->trigger();
+        QCOMPARE(tag.zoomDiv(), 5);
+        tag.poll();
+        QVERIFY(!tag.splash()->isVisible());
+        QVERIFY(tag.watchTimer()->isActive());
+        QCOMPARE(tag.pollTimer()->interval(), 1000);
         QCOMPARE(tag.form->size(), tagSize(screenSize().width(), 5));
         QCOMPARE(tag.form->geometry().bottomRight(), QGuiApplication::primaryScreen()->geometry().bottomRight());
     }
@@ -447,13 +537,13 @@ private slots:
         QFETCH(QString, arg);
         QFETCH(QPoint, pointer);
         QFETCH(bool, dodges);
-        Tag tag(arg.toLatin1().constData());
+        TagProbe tag(arg.toLatin1().constData());
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
         tag.form->setFixedSize(288, 192);
-        tag.form->ZemLksMouseMove(pointer.x(), pointer.y());
+        tag.pointerAt(pointer.x(), pointer.y());
         QCOMPARE(tag.form->isVisible(), !dodges);
-        QCOMPARE(tag.form->Tmr03->isActive(), dodges);
+        QCOMPARE(tag.dodgeTimer()->isActive(), dodges);
     }
 
     // Device-pixel geometry at desktop scales, on a 1366 x 768 device screen:
@@ -514,39 +604,39 @@ private slots:
     }
 
     void dodgeReturnsAfterTwoSecondsAndPollActsAgain() {
-        Tag tag("04");
+        TagProbe tag("04");
         tag.touch("x.Red");
         tag.show();
-        tag.form->Tmr02Timer();
-        tag.form->Tmr02->stop();  // polls are driven by hand here
-        QTest::mouseMove(tag.form->ZemLks, QPoint(tag.form->width() - 2, tag.form->height() - 2));
+        tag.poll();
+        tag.pollTimer()->stop();  // polls are driven by hand here
+        QTest::mouseMove(tag.picture(), QPoint(tag.form->width() - 2, tag.form->height() - 2));
         QTRY_VERIFY(!tag.form->isVisible());
-        QCOMPARE(tag.form->Tmr03->interval(), 2000);
+        QCOMPARE(tag.dodgeTimer()->interval(), 2000);
         // Away again, so that nothing but the dodge timer decides the return.
         QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
 
         // Polls during the dodge do not look at the directory.
         tag.remove("x.Red");
-        tag.form->Tmr02Timer();
-        QCOMPARE(tag.form->LastColor, color::Alert);
+        tag.poll();
+        QCOMPARE(tag.lastColor(), color::Alert);
         QTest::qWait(1500);
         QVERIFY(!tag.form->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(tag.form->isVisible(), 1500);
-        QVERIFY(!tag.form->Tmr03->isActive());
-        QCOMPARE(tag.form->LastColor, StatusColor{0});
-        tag.form->Tmr02Timer();
+        QVERIFY(!tag.dodgeTimer()->isActive());
+        QCOMPARE(tag.lastColor(), StatusColor{0});
+        tag.poll();
         QCOMPARE(tag.cornerColor(), silver);
     }
 
-    // The splash and the dodge last two seconds to 20 ms, wherever in the
-    // second they begin: a timer that may move its expiry to a round fraction
-    // of the second ends them up to 100 ms early or late. Each is timed from
-    // both sides of the call that starts its timer: from before it, it must
-    // never end early; from after it, at most 20 ms late. A loaded machine
-    // may be late with any one wake-up, never early.
+    // The splash and the dodge last two seconds, wherever in the second they
+    // begin: a timer that may move its expiry to a round fraction of the
+    // second would end them up to 100 ms early. Each is timed from before the
+    // call that starts its timer and must never end early. How late it ends,
+    // timed from after that call, is printed and not judged: a loaded
+    // machine may be late with any one wake-up, so no bound on it holds.
     void splashAndDodgeLastTwoSeconds() {
         {
-            Tag warm("04");  // the first window of a process loads fonts before its timer starts
+            TagProbe warm("04");  // the first window of a process loads fonts before its timer starts
             warm.show();
         }
         // Milliseconds past two seconds, from before and from after the start.
@@ -557,9 +647,9 @@ private slots:
             fromAfter << msBetween(after, *end.at) - 2000;
         };
         for (const qint64 phase : {60, 310, 560, 810}) {
-            Tag tag("04");
+            TagProbe tag("04");
             tag.touch("x.Red");
-            const EventTime splashEnd(tag.form->Image, QEvent::Hide);  // the first poll's first act
+            const EventTime splashEnd(tag.splashImage(), QEvent::Hide);  // the first poll's first act
             waitForPhase(phase);
             auto before = Clock::now();
             tag.form->show();
@@ -571,7 +661,7 @@ private slots:
             const QSize device = (QSizeF(tag.form->size()) * tag.form->devicePixelRatioF()).toSize();
             waitForPhase((phase + 250) % 1000);
             before = Clock::now();
-            tag.form->ZemLksMouseMove(device.width() - 2, device.height() - 2);
+            tag.pointerAt(device.width() - 2, device.height() - 2);
             const auto after = Clock::now();
             QVERIFY(!tag.form->isVisible());
             measure(back, before, after);
@@ -604,21 +694,19 @@ private slots:
         QFETCH(int, zoomDiv);
         QFETCH(QRect, screen);
         QFETCH(QRect, geometry);
-        Tag tag(arg.toLatin1().constData());
+        TagProbe tag(arg.toLatin1().constData());
         tag.touch("x.Red");
         tag.show();
-        tag.form->Tmr02Timer();
-        tag.form->ZoomDiv = zoomDiv;
-        tag.form->PlaceTag();
-        tag.form->LastColor = 0;
-        tag.form->Tmr02Timer();
+        tag.poll();
+        tag.zoomTo(zoomDiv);
+        tag.poll();
         QScreen* primary = QGuiApplication::primaryScreen();
 
         emit primary->geometryChanged(screen);
         // Placed once the announcement has returned, never from inside it.
         QCOMPARE(tag.form->geometry().size(), tagSize(screenSize().width(), zoomDiv));
         QTRY_COMPARE(tag.form->geometry(), geometry);
-        QCOMPARE(tag.form->ZoomDiv, zoomDiv);
+        QCOMPARE(tag.zoomDiv(), zoomDiv);
         QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));  // repainted at once, not at the next change
         QCOMPARE(tag.farColor(), navy);
 
@@ -641,18 +729,18 @@ private slots:
 
     void screenChangeLeavesSplashAndSwitchModeAlone() {
         const QRect smaller(0, 0, 1024, 600);
-        Tag splash("04");
+        TagProbe splash("04");
         splash.show();
         const QRect before = splash.form->geometry();
-        splash.form->screenChanged(smaller);
+        splash.screenChanged(smaller);
         QCOMPARE(splash.form->geometry(), before);
-        QCOMPARE(splash.form->ZoomDiv, 0);
+        QCOMPARE(splash.zoomDiv(), 0);
 
-        Tag hidden("SW1");
+        TagProbe hidden("SW1");
         hidden.show();
-        hidden.form->Tmr02Timer();
-        hidden.form->screenChanged(smaller);
-        QCOMPARE(hidden.form->ZoomDiv, 0);
+        hidden.poll();
+        hidden.screenChanged(smaller);
+        QCOMPARE(hidden.zoomDiv(), 0);
         QVERIFY(!hidden.form->isVisible());
     }
 
@@ -669,25 +757,25 @@ private slots:
         QFETCH(QString, meanwhile);
         QFETCH(bool, visible);
         QFETCH(StatusColor, color);
-        Tag tag("04");
+        TagProbe tag("04");
         tag.touch("x.Red");
         tag.show();
-        tag.form->Tmr02Timer();
-        tag.form->Tmr02->stop();  // polls are driven by hand here
+        tag.poll();
+        tag.pollTimer()->stop();  // polls are driven by hand here
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         // The pointer thrown across the tag into the corner (Qt drops a move to
         // where it last saw the pointer, so it comes from elsewhere).
         QCursor::setPos(tag.form->geometry().center());
-        QTRY_VERIFY(tag.form->ZemLks->underMouse());
+        QTRY_VERIFY(tag.picture()->underMouse());
         QCursor::setPos(screen.bottomRight());
         QTRY_VERIFY(!tag.form->isVisible());
 
         // Round after round, the tag stays away while the pointer stays put.
         for (int round = 0; round < 3; ++round) {
-            tag.form->Tmr03Timer();
+            tag.endDodge();
             QVERIFY(!tag.form->isVisible());
-            QVERIFY(tag.form->Tmr03->isActive());
-            QCOMPARE(tag.form->Tmr03->interval(), 2000);
+            QVERIFY(tag.dodgeTimer()->isActive());
+            QCOMPARE(tag.dodgeTimer()->interval(), 2000);
         }
         if (meanwhile != "x.Red") {
             tag.touch(meanwhile);
@@ -696,9 +784,9 @@ private slots:
         // Still on the tag but out of the corner square: it comes back at
         // once with the level found now, or stays away for a filtered one.
         QCursor::setPos(tag.form->geometry().bottomRight() - QPoint(10, 0));
-        tag.form->Tmr03Timer();
-        QVERIFY(!tag.form->Tmr03->isActive());
-        QCOMPARE(tag.form->LastColor, color);
+        tag.endDodge();
+        QVERIFY(!tag.dodgeTimer()->isActive());
+        QCOMPARE(tag.lastColor(), color);
         QCOMPARE(tag.form->isVisible(), visible);
         if (visible) QCOMPARE(tag.cornerColor(), rgbOf(color));
         QCursor::setPos(screen.center());
@@ -713,26 +801,26 @@ private slots:
 
     void hidingTheTagClosesItsMenu() {
         QFETCH(QString, how);
-        Tag tag("02");
+        TagProbe tag("02");
         tag.touch("a.Yel");
         tag.show();
-        tag.form->Tmr02Timer();
-        tag.form->Tmr02->stop();
+        tag.poll();
+        tag.pollTimer()->stop();
         QVERIFY(tag.form->isVisible());
-        tag.form->Popx->popup(tag.form->mapToGlobal(QPoint(20, 20)));
-        QTRY_VERIFY(tag.form->Popx->isVisible());
+        tag.menu()->popup(tag.form->mapToGlobal(QPoint(20, 20)));
+        QTRY_VERIFY(tag.menu()->isVisible());
 
         if (how == "filtered") {
             tag.touch("b.Grn");
             tag.remove("a.Yel");
-            tag.form->Tmr02Timer();
+            tag.poll();
         } else if (how == "dodge") {
-            tag.form->ZemLksMouseMove(tag.form->width() - 1, 0);
+            tag.pointerAt(tag.form->width() - 1, 0);
         } else {
-            tag.form->Popx02->trigger();
+            tag.item(2)->trigger();
         }
         QVERIFY(!tag.form->isVisible());
-        QVERIFY(!tag.form->Popx->isVisible());
+        QVERIFY(!tag.menu()->isVisible());
     }
 
     void toolTipNamesTheMarkersOfTheLevelShown_data() {
@@ -755,10 +843,10 @@ private slots:
         QFETCH(QStringList, markers);
         QFETCH(QStringList, expected);
         QFETCH(QString, heard);
-        Tag tag("04");
+        TagProbe tag("04");
         for (const QString& m : markers) tag.touch(m);
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
         QVERIFY(tag.form->isVisible());
         const QString dir = QDir(tag.dir.path()).canonicalPath();
         const QString head = expected.isEmpty() ? QStringLiteral("No markers in %1").arg(dir)
@@ -766,36 +854,36 @@ private slots:
                                  ? QStringLiteral("1 marker in %1:").arg(dir)
                                  : QStringLiteral("%1 markers in %2:").arg(markers.size() - 2).arg(dir);
         QCOMPARE(tag.toolTip(), (QStringList{head} + expected).join('\n'));
-        QCOMPARE(tag.form->ZemLks->accessibleName(), heard);
+        QCOMPARE(tag.picture()->accessibleName(), heard);
     }
 
     void toolTipFollowsEachPoll() {
-        Tag tag("01");
+        TagProbe tag("01");
         tag.touch("a.Red");
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
         QVERIFY(tag.toolTip().endsWith(":\na.Red"));
         // The same level, one marker more: the text follows without a repaint.
         tag.touchBytes("\xff\xfe-job.Red");
-        tag.form->Tmr02Timer();
+        tag.poll();
         QVERIFY2(tag.toolTip().endsWith(":\na.Red\n\\xFF\\xFE-job.Red"), qPrintable(tag.toolTip()));
         tag.remove("a.Red");
         tag.touch("z.Flr");
-        tag.form->Tmr02Timer();
+        tag.poll();
         QVERIFY(tag.toolTip().endsWith(":\nz.Flr"));
     }
 
     // The longest name a marker can have (255 bytes, of a wide letter) keeps
     // the tooltip within the screen: it is shortened in the middle.
     void toolTipOfTheLongestNameFitsTheScreen() {
-        Tag tag("04");
+        TagProbe tag("04");
         const QString name = QString(251, 'W') + ".Red";
         tag.touch(name);
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
         QTextDocument doc;
         doc.setDefaultFont(QToolTip::font());
-        doc.setHtml(tag.form->ZemLks->toolTip());
+        doc.setHtml(tag.picture()->toolTip());
         const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
         QVERIFY2(doc.idealWidth() < screen,
                  qPrintable(QString("%1 px wide on a screen of %2").arg(doc.idealWidth()).arg(screen)));
@@ -803,56 +891,56 @@ private slots:
     }
 
     void toolTipShowsOnRestAndGoesWithADodge() {
-        Tag tag("03");
+        TagProbe tag("03");
         tag.touch("job.Red");
         tag.show();
-        tag.form->Tmr02Timer();
-        tag.form->Tmr02->stop();
-        QTest::mouseMove(tag.form->ZemLks, tag.form->ZemLks->rect().center());
+        tag.poll();
+        tag.pollTimer()->stop();
+        QTest::mouseMove(tag.picture(), tag.picture()->rect().center());
         QTRY_VERIFY(QToolTip::isVisible());
         QVERIFY(QToolTip::text().contains("job.Red"));
         // Into the corner square: the dodge is not held up by the open tooltip.
-        QTest::mouseMove(tag.form->ZemLks, QPoint(0, tag.form->height() - 1));
+        QTest::mouseMove(tag.picture(), QPoint(0, tag.form->height() - 1));
         QTRY_VERIFY(!tag.form->isVisible());
         QTRY_VERIFY(!QToolTip::isVisible());
         QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
     }
 
     void closeSignalAndMenuEndTheTag() {
-        Tag tag("03");
+        TagProbe tag("03");
         QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
         tag.show();
-        tag.form->Tmr02Timer();
-        tag.form->Tmr01Timer();
+        tag.poll();
+        tag.watch();
         QCOMPARE(closed.count(), 0);
         tag.touch("zemlok.eop");
-        tag.form->Tmr01Timer();
+        tag.watch();
         QCOMPARE(closed.count(), 1);
 
-        Tag other("02");
+        TagProbe other("02");
         QSignalSpy closedByMenu(other.form.get(), &TRerEvo::tagClosed);
         other.show();
-        other.form->Popx07->trigger();
+        other.item(7)->trigger();
         QCOMPARE(closedByMenu.count(), 1);
         QVERIFY(!other.form->isVisible());
     }
 
     void aChangeIsActedOnWithoutWaitingForTheTimers() {
-        Tag tag("04");
+        TagProbe tag("04");
         QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
         QCOMPARE(tag.cornerColor(), silver);
-        if (!tag.form->feed->index().watching()) QSKIP("the temporary directory is not watched by inotify here");
+        if (!tag.feed()->index().watching()) QSKIP("the temporary directory is not watched by inotify here");
         // With both timers an hour away, only the reaction to the change acts.
-        for (QTimer* timer : {tag.form->Tmr01, tag.form->Tmr02}) timer->start(3600 * 1000);
+        for (QTimer* timer : {tag.watchTimer(), tag.pollTimer()}) timer->start(3600 * 1000);
         tag.touch("x.Red");
         QTRY_COMPARE(tag.cornerColor(), rgbOf(color::Alert));
         tag.touch("b.Flr");
         tag.remove("b.Flr");  // within the same moment: one look, at the end state
         tag.remove("x.Red");
         QTRY_COMPARE(tag.cornerColor(), silver);
-        QCOMPARE(tag.form->LastColor, color::None);
+        QCOMPARE(tag.lastColor(), color::None);
         tag.touch("ZemLok.Eop");
         QTRY_COMPARE(closed.count(), 1);
     }
@@ -865,13 +953,13 @@ private slots:
         QTemporaryDir elsewhere;
         const QString target = elsewhere.filePath("target");
         QVERIFY(QFile(target).open(QIODevice::WriteOnly));
-        Tag tag("04");
+        TagProbe tag("04");
         QVERIFY(QFile::link(target, tag.dir.filePath("x.Red")));
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
         QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
-        if (!tag.form->feed->index().watching()) QSKIP("the temporary directory is not watched by inotify here");
-        for (QTimer* timer : {tag.form->Tmr01, tag.form->Tmr02}) timer->start(3600 * 1000);
+        if (!tag.feed()->index().watching()) QSKIP("the temporary directory is not watched by inotify here");
+        for (QTimer* timer : {tag.watchTimer(), tag.pollTimer()}) timer->start(3600 * 1000);
         QVERIFY(QFile::remove(target));
         QVERIFY(QDir().mkdir(target));
         QTRY_COMPARE(tag.cornerColor(), silver);
@@ -881,7 +969,7 @@ private slots:
     }
 
     void handOverIsActedOnWhenItsAnswerComes() {
-        Tag tag("SW1");
+        TagProbe tag("SW1");
         tag.touch("x.Red");
         QFile companion(tag.dir.filePath("DerIr3.Exe"));
         QVERIFY(companion.open(QIODevice::WriteOnly));
@@ -890,7 +978,7 @@ private slots:
         QVERIFY(companion.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
         // The poll only asked the lookout: it never waits for the step.
         QCOMPARE(closed.count(), 0);
         QTRY_VERIFY(QFile::exists(tag.dir.filePath("started")));
@@ -898,22 +986,56 @@ private slots:
         QCOMPARE(closed.first().first().toInt(), 0);
     }
 
-    void closeDuringAPollLandsAfterItWithoutFill() {
-        Tag tag("04");
+    // A poll takes turns of the event loop (the scan once its busy cursor
+    // is up, the fill once the picture is painted); whatever comes in
+    // between is acted on at once, and the poll goes on from where it
+    // stands, or not at all after a close.
+    void aPollInterruptedBetweenItsSteps_data() {
+        QTest::addColumn<QString>("when");  // "scan": before the scan; "fill": between the picture and its fill
+        QTest::addColumn<QString>("what");  // "close" from the menu, or a smaller "screen"
+        QTest::newRow("close before the scan") << "scan"
+                                               << "close";
+        QTest::newRow("close before the fill") << "fill"
+                                               << "close";
+        QTest::newRow("screen change before the scan") << "scan"
+                                                       << "screen";
+        QTest::newRow("screen change before the fill") << "fill"
+                                                       << "screen";
+    }
+
+    void aPollInterruptedBetweenItsSteps() {
+        QFETCH(QString, when);
+        QFETCH(QString, what);
+        TagProbe tag("04");
         QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
         tag.show();
-        tag.form->Tmr02Timer();
+        tag.poll();
+        QTest::qWait(100);  // everything of the first poll painted
         tag.touch("x.Red");
-        bool closedInside = false;
-        // Arrives while the poll pumps events before it fills.
-        QTimer::singleShot(0, tag.form.get(), [&] {
-            tag.form->Popx07->trigger();
-            closedInside = closed.count() > 0;
-        });
-        tag.form->Tmr02Timer();
-        QVERIFY(!closedInside);
-        QCOMPARE(closed.count(), 1);
-        QCOMPARE(tag.cornerColor(), silver);
+        const QRect smaller(0, 0, 1024, 600);
+        const auto interrupt = [&] {
+            if (what == "close")
+                tag.item(7)->trigger();
+            else
+                tag.screenChanged(smaller);
+        };
+        std::optional<AfterEvent> atPaint;
+        if (when == "scan")
+            QTimer::singleShot(0, tag.form.get(), interrupt);  // ahead of the poll's own step
+        else
+            atPaint.emplace(tag.picture(), QEvent::Paint, interrupt);
+        tag.poll();
+        QVERIFY2(!QGuiApplication::overrideCursor(), "the busy cursor outlived the poll");
+        if (what == "close") {
+            QCOMPARE(closed.count(), 1);
+            QVERIFY(!tag.form->isVisible());
+            QCOMPARE(tag.cornerColor(), silver);  // nothing filled after the close
+        } else {
+            QCOMPARE(closed.count(), 0);
+            QCOMPARE(tag.form->size(), tagSize(smaller.width(), 10));
+            QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));  // filled at the size it has now
+            QCOMPARE(tag.farColor(), navy);
+        }
     }
 };
 
