@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <system_error>
+#include <cstring>
 #include <utility>
 
 #include "Unit1.h"
@@ -67,16 +67,16 @@ void TRerEvo::FormShow() {
     shrinkToDesignPixels();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.center() - rect().center());
-    try {
-        names = firstShowDerivation(A);
-    } catch (const std::system_error& e) {
+    zemlok::sys::Result<zemlok::Names> derived = firstShowDerivation(A);
+    if (!derived.ok()) {
         // Deleted, and $PWD names no path it was started for: there is no
         // directory to wait for.
         std::fprintf(stderr, "zemlok: cannot tell the path of the current directory: %s, and $PWD names none\n",
-                     e.code().message().c_str());
+                     std::strerror(derived.error()));
         closeTag(1);
         return;
     }
+    names = std::move(derived).value();
     // The lookout holds it: a share that does not answer keeps the splash,
     // then a tag that says so, while the window goes on.
     feed->hold(names.workDir);
@@ -351,11 +351,11 @@ void TRerEvo::stepHandOver(StatusColor found, const DirIndex& entries) {
 void TRerEvo::tellMissingCompanion(StatusColor found) {
     const std::optional<std::string> exe = companionFor(found, A);
     if (!exe || !missingTold.insert(*exe).second) return;
-    const char* level = found == color::Failure ? "failure"
-                        : found == color::Alert ? "alert"
+    const char* level = found == color::Failure   ? "failure"
+                        : found == color::Alert   ? "alert"
                         : found == color::Warning ? "warning"
-                        : found == color::Green ? "green"
-                                                : "none";
+                        : found == color::Green   ? "green"
+                                                  : "none";
     std::fprintf(stderr,
                  "zemlok: switch mode: no companion program %s in %s for the level %s; waiting for it "
                  "(a corner tag is \"zemlok 01\" to \"zemlok 04\", see zemlok --help)\n",
