@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -78,12 +79,12 @@ Answer followWorkDir(KeptWorkDir& kept, const std::string& path) {
         a.changed = wd->refresh();
     } else {
         a.changed = true;
-        try {
-            wd.emplace(WorkDir::holdCurrent(path));
+        if (sys::Result<WorkDir> held = WorkDir::holdCurrent(path); held.ok()) {
+            wd.emplace(std::move(held).value());
             // Started in a directory deleted already: let go of it at once.
-            if (sys::stateOf(wd->dir()).deleted) wd->refresh();
-        } catch (const std::system_error& e) {
-            a.complaint = e.code().message();
+            if (sys::stateOf(wd->dir()).valueOr({}).deleted) wd->refresh();
+        } else {
+            a.complaint = std::strerror(held.error());
         }
     }
     if (wd) {
@@ -91,12 +92,12 @@ Answer followWorkDir(KeptWorkDir& kept, const std::string& path) {
         a.lostSince = wd->lostSince();
     }
     if (!wd || !wd->ok() || (!a.changed && !kept.unwatched)) return a;
-    sys::Fd dir = sys::duplicate(wd->dir());
+    sys::Fd dir = sys::duplicate(wd->dir()).valueOr({});
     if (!dir.ok()) return a;
     sys::Fd notify;
     kept.unwatched = false;
     if (!sys::changesUnseenByInotify(dir)) {
-        notify = sys::watchDirectory(dir);
+        notify = sys::watchDirectory(dir).valueOr({});
         kept.unwatched = !notify.ok();
         if (kept.unwatched && !a.changed) return a;
     }
@@ -110,7 +111,8 @@ Answer followWorkDir(KeptWorkDir& kept, const std::string& path) {
 
 struct Executor::Impl : std::enable_shared_from_this<Impl> {
     struct Dir {
-        explicit Dir(sys::Fd held) : fd(std::move(held)), mount(sys::mountIdOf(fd)), path(sys::pathOf(fd)) {}
+        explicit Dir(sys::Fd held)
+            : fd(std::move(held)), mount(sys::mountIdOf(fd).valueOr(-1)), path(sys::pathOf(fd).valueOr("")) {}
         const sys::Fd fd;
         const long mount;
         const std::string path;
@@ -235,9 +237,9 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     // The mount table as it is now; the mount points that came or went since
     // the last look are kept for the watcher (called with m held).
     void refreshTable() {
-        if (!mounts.ok()) mounts = sys::MountWatch();
+        if (!mounts.ok()) mounts = sys::MountWatch::open().valueOr({});
         if (!mounts.ok() || (!table.empty() && !mounts.changed())) return;
-        std::vector<sys::MountPoint> now = mounts.table();
+        std::vector<sys::MountPoint> now = mounts.table().valueOr({});
         const auto key = [](const sys::MountPoint& mp) { return std::to_string(mp.id) + ' ' + mp.path; };
         std::unordered_set<std::string> before, after;
         for (const sys::MountPoint& mp : table) before.insert(key(mp));
@@ -316,9 +318,9 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         if (!found) return;
         const auto& [dir, name] = *found;
         lock.unlock();
-        const std::optional<std::string> text = sys::linkText(dir->fd, name);
+        const sys::Result<std::string> text = sys::linkText(dir->fd, name);
         std::string target;
-        if (text && !text->empty()) target = (*text)[0] == '/' ? *text : child(dir->path, *text);
+        if (text.ok() && !text->empty()) target = (*text)[0] == '/' ? *text : child(dir->path, *text);
         lock.lock();
         const auto again = subs.find(id);
         if (again == subs.end() || again->second.asked != asked) return;
@@ -344,7 +346,8 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
         // link that could be re-pointed unseen) that inotify covers, and the
         // target itself is no link.
         std::vector<std::string> parts = target.empty() ? std::vector<std::string>() : components(target);
-        bool standing = !parts.empty() && !sys::changesUnseenByInotify(sys::Dir(joined(parts, parts.size() - 1)))
+        bool standing = !parts.empty()
+                        && !sys::changesUnseenByInotify(sys::Dir::open(joined(parts, parts.size() - 1)).valueOr({}))
                         && sys::kindOf(joined(parts, parts.size()), sys::Follow::No) != sys::Kind::Symlink;
         for (std::size_t i = 1; standing && i < parts.size(); ++i)
             standing = sys::kindOf(joined(parts, i), sys::Follow::No) == sys::Kind::Directory;
@@ -374,13 +377,13 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
     }
 
     bool watchWay(std::uint64_t id, Sub& s, const std::vector<std::string>& parts) {
-        if (!watchSet.ok()) watchSet = sys::newWatchSet();
+        if (!watchSet.ok()) watchSet = sys::newWatchSet().valueOr({});
         if (!watchSet.ok()) return false;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const std::string dir = joined(parts, i);
             auto w = watched.find(dir);
             if (w == watched.end()) {
-                const int wd = sys::watchPath(watchSet, dir);
+                const int wd = sys::watchPath(watchSet, dir).valueOr(-1);
                 if (wd < 0) {
                     unregister(id, s);
                     return false;
@@ -418,7 +421,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
             refreshTable();
             moved.swap(movedPoints);
         }
-        const bool ok = sys::readEvents(watchSet, [&](int wd, std::uint32_t mask, std::string_view name) {
+        const sys::Status read = sys::readEvents(watchSet, [&](int wd, std::uint32_t mask, std::string_view name) {
             std::lock_guard lock(m);
             if (mask & sys::event::Overflow) {
                 all = true;
@@ -430,7 +433,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
             if (k != keyed.end()) again.insert(k->second.begin(), k->second.end());
         });
         std::lock_guard lock(m);
-        if (!ok) all = true;
+        if (!read.ok()) all = true;
         // A mount on the way (or taken away from it) changes what lies there.
         const auto crossed = [&moved](const std::string& target) {
             for (const std::string& p : moved)
@@ -453,7 +456,7 @@ struct Executor::Impl : std::enable_shared_from_this<Impl> {
 
     void watch() {
         for (;;) {
-            sys::waitReady(watchSet, mounts.fd(), -1);
+            (void)sys::waitReady(watchSet, mounts.fd(), -1);
             drainWatches();
         }
     }
@@ -559,7 +562,7 @@ void Executor::switchOver(std::uint64_t id, std::uint32_t h, const std::string& 
     if (!dir) return;
     s.submit(kSwitchLane, {id, h, [self = impl_, id, dir, path, c, arg] {
                                // The very directory held, whatever its path names now.
-                               const WorkDir wd = WorkDir::holdAs(sys::Dir(sys::duplicate(dir->fd)), path);
+                               const WorkDir wd = WorkDir::holdAs(sys::Dir(sys::duplicate(dir->fd).valueOr({})), path);
                                Answer a;
                                a.op = Answer::Switched;
                                a.id = id;

@@ -181,8 +181,8 @@ Answer decodeAnswer(std::string_view body, std::deque<sys::Fd>& fds) {
 // order, each before the frame is complete.
 bool sendFrame(int sock, std::string_view frame, const std::vector<int>& fds) {
     for (std::size_t i = 0; i < fds.size(); ++i)
-        if (!sys::sendAll(sock, frame.substr(i, 1), fds[i])) return false;
-    return sys::sendAll(sock, frame.substr(fds.size()));
+        if (!sys::sendAll(sock, frame.substr(i, 1), fds[i]).ok()) return false;
+    return sys::sendAll(sock, frame.substr(fds.size())).ok();
 }
 
 }  // namespace
@@ -243,7 +243,7 @@ private:
               if (a.op != Answer::Link) routes_.erase(it);
               to->answers.push_back(std::move(a));
               to->came.notify_one();
-              if (!std::exchange(to->woken, true)) sys::sendSome(to->wakeFd, "!", -1);
+              if (!std::exchange(to->woken, true)) (void)sys::sendSome(to->wakeFd, "!", -1);
           }) {}
 
     std::mutex m_;
@@ -254,7 +254,7 @@ private:
 class InProcess : public Lookout::Transport {
 public:
     InProcess() {
-        if (auto pair = sys::socketPair()) std::tie(wakeRead_, wakeWrite_) = std::move(*pair);
+        if (auto pair = sys::socketPair(); pair.ok()) std::tie(wakeRead_, wakeWrite_) = std::move(*pair);
         inbox_.wakeFd = wakeWrite_.get();
     }
     ~InProcess() override {
@@ -263,7 +263,7 @@ public:
             shared_.lanes().cancel(id);
         }
     }
-    void openDir(std::uint32_t h, int fd) override { shared_.lanes().openDir(h, sys::duplicate(fd)); }
+    void openDir(std::uint32_t h, int fd) override { shared_.lanes().openDir(h, sys::duplicate(fd).valueOr({})); }
     void send(Op op, std::uint64_t id, std::uint32_t h, const std::string& text, StatusColor c,
               const std::string& arg) override {
         if (op == Classify || op == Pass || op == Switch || op == Sync || op == RefreshWorkDir) {
@@ -291,7 +291,7 @@ public:
         if (std::exchange(inbox_.woken, false)) {
             std::string byte;
             std::vector<sys::Fd> none;
-            sys::receiveSome(wakeRead_, byte, none, false);
+            (void)sys::receiveSome(wakeRead_, byte, none, false);
         }
         if (ms > 0)
             inbox_.came.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !inbox_.answers.empty(); });
@@ -320,19 +320,19 @@ public:
     int answerFd() const override { return alive_ ? sock_.get() : -1; }
     Lookout::Helper helper() override {
         while (pid_ > 0) {
-            const sys::ChildEvent e = sys::childEvent(pid_);
-            if (e.kind == sys::ChildEvent::Nothing) break;
-            if (e.kind == sys::ChildEvent::Stopped) {
-                stopped_ = "was stopped by " + sys::signalName(e.code);
+            const sys::Result<sys::ChildEvent> e = sys::childEvent(pid_);
+            if (e.ok() && e->kind == sys::ChildEvent::Nothing) break;
+            if (e.ok() && e->kind == sys::ChildEvent::Stopped) {
+                stopped_ = "was stopped by " + sys::signalName(e->code);
                 continue;
             }
-            if (e.kind == sys::ChildEvent::Continued) {
+            if (e.ok() && e->kind == sys::ChildEvent::Continued) {
                 stopped_.clear();
                 continue;
             }
-            // Ended, and reaped now; Unknown: no child of ours any more.
-            if (e.kind == sys::ChildEvent::Exited) end_ = "exited with status " + std::to_string(e.code);
-            if (e.kind == sys::ChildEvent::Killed) end_ = "was killed by " + sys::signalName(e.code);
+            // Ended, and reaped now; failed: no child of ours any more.
+            if (e.ok() && e->kind == sys::ChildEvent::Exited) end_ = "exited with status " + std::to_string(e->code);
+            if (e.ok() && e->kind == sys::ChildEvent::Killed) end_ = "was killed by " + sys::signalName(e->code);
             pid_ = 0;
             alive_ = false;
         }
@@ -343,7 +343,7 @@ public:
     void openDir(std::uint32_t h, int fd) override {
         // Without a descriptor the helper never hears of `h`, and answers
         // every call in it as for a lost directory.
-        sys::Fd dup = sys::duplicate(fd);
+        sys::Fd dup = sys::duplicate(fd).valueOr({});
         if (!dup.ok()) return;
         Chunk c;
         Writer().u8(OpenDir).u32(h).frameInto(c.bytes);
@@ -372,14 +372,16 @@ public:
                 for (;;) {
                     const auto left =
                         std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-                    if (left.count() <= 0 || !sys::waitIo(sock_, !out_.empty(), static_cast<int>(left.count()))) break;
+                    if (left.count() <= 0
+                        || !sys::waitIo(sock_, !out_.empty(), static_cast<int>(left.count())).valueOr(false))
+                        break;
                     flush();
-                    if (sys::waitIo(sock_, false, 0)) break;  // readable
+                    if (sys::waitIo(sock_, false, 0).valueOr(false)) break;  // readable
                 }
             }
-            const long n = sys::receiveSome(sock_, buf_, fds, false);
-            if (n == 0) alive_ = false;
-            if (n <= 0) break;
+            const sys::Result<std::size_t> n = sys::receiveSome(sock_, buf_, fds, false);
+            if (!n.ok()) alive_ = false;
+            if (!n.ok() || *n == 0) break;
         }
         fds_.insert(fds_.end(), std::make_move_iterator(fds.begin()), std::make_move_iterator(fds.end()));
         forEachFrame(buf_, [&](std::string_view body) { got.push_back(decodeAnswer(body, fds_)); });
@@ -395,13 +397,13 @@ private:
     void flush() {
         while (alive_ && !out_.empty()) {
             Chunk& c = out_.front();
-            const long n = sys::sendSome(sock_, c.bytes, c.fd);
+            const sys::Result<std::size_t> n = sys::sendSome(sock_, c.bytes, c.fd);
             // A helper that is gone answers nothing: every link keeps its
             // last answer, as for a mount that stopped answering.
-            if (n < 0) alive_ = false;
-            if (n <= 0) return;
+            if (!n.ok()) alive_ = false;
+            if (!n.ok() || *n == 0) return;
             c.fd.reset();
-            c.bytes.erase(0, static_cast<std::size_t>(n));
+            c.bytes.erase(0, *n);
             if (c.bytes.empty()) out_.pop_front();
         }
     }
@@ -438,9 +440,9 @@ std::unique_ptr<Lookout::Transport>& started() {
     std::deque<sys::Fd> fds;
     for (;;) {
         // A lane without a worker is tried again about once a second.
-        while (lanes.starved() && !sys::waitIo(sock, false, 1000)) lanes.retry();
+        while (lanes.starved() && !sys::waitIo(sock, false, 1000).valueOr(false)) lanes.retry();
         std::vector<sys::Fd> came;
-        if (sys::receiveSome(sock, buf, came, true) <= 0) std::_Exit(0);
+        if (!sys::receiveSome(sock, buf, came, true).ok()) std::_Exit(0);
         fds.insert(fds.end(), std::make_move_iterator(came.begin()), std::make_move_iterator(came.end()));
         forEachFrame(buf, [&](std::string_view body) {
             Reader r(body);
@@ -480,20 +482,22 @@ namespace {
 
 // A helper joined to a new socket; null (errno set) when none can be had.
 std::unique_ptr<Lookout::Transport> forkHelper() {
-    std::optional<std::pair<sys::Fd, sys::Fd>> pair = sys::socketPair();
-    if (!pair) return nullptr;
-    auto& [ours, helpers] = *pair;
-    const int pid = sys::forkHelper(helpers);
-    if (pid == 0) {
-        serve(3);  // never returns
-    }
-    const int err = errno;
-    helpers.reset();
-    if (pid < 0) {
-        errno = err;
+    sys::Result<std::pair<sys::Fd, sys::Fd>> pair = sys::socketPair();
+    if (!pair.ok()) {
+        errno = pair.error();
         return nullptr;
     }
-    return std::make_unique<OverSocket>(std::move(ours), pid);
+    auto& [ours, helpers] = *pair;
+    const sys::Result<int> pid = sys::forkHelper(helpers);
+    if (pid.ok() && *pid == 0) {
+        serve(3);  // never returns
+    }
+    helpers.reset();
+    if (!pid.ok()) {
+        errno = pid.error();
+        return nullptr;
+    }
+    return std::make_unique<OverSocket>(std::move(ours), *pid);
 }
 
 }  // namespace
