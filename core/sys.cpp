@@ -132,7 +132,7 @@ namespace {
 Result<struct stat> statOf(FdRef fd) {
     struct stat st {};
     if (!fd.ok()) return notHeld("fstat");
-    if (::fstat(fd.get(), &st) != 0) return lastError("fstat");
+    if (retryOnEintr([&] { return ::fstat(fd.get(), &st); }) != 0) return lastError("fstat");
     return st;
 }
 
@@ -322,7 +322,7 @@ Status forEachEntry(FdRef dir, const std::function<void(std::string_view, Kind)>
 Result<std::string> linkText(FdRef dir, const std::string& name) {
     std::string buf(256, '\0');
     for (;;) {
-        const ssize_t n = ::readlinkat(dir.get(), name.c_str(), buf.data(), buf.size());
+        const ssize_t n = retryOnEintr([&] { return ::readlinkat(dir.get(), name.c_str(), buf.data(), buf.size()); });
         if (n < 0) return lastError("readlinkat", name);
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
@@ -418,7 +418,7 @@ Status removeEntry(FdRef dir, const std::string& name) {
             (void)retryOnEintr([&] { return ::ftruncate(fd.get(), 0); });
     }
     // flags 0: never removes a directory, removes a symlink as itself.
-    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return lastError("unlinkat", name);
+    if (retryOnEintr([&] { return ::unlinkat(dir.get(), name.c_str(), 0); }) != 0) return lastError("unlinkat", name);
     return {};
 }
 
@@ -482,7 +482,8 @@ bool inOurGroups(unsigned group) {
 
 std::optional<std::string> noexecMountOf(FdRef fd) {
     struct statvfs fs {};
-    if (!fd.ok() || ::fstatvfs(fd.get(), &fs) != 0 || (fs.f_flag & ST_NOEXEC) == 0) return std::nullopt;
+    if (!fd.ok() || retryOnEintr([&] { return ::fstatvfs(fd.get(), &fs); }) != 0 || (fs.f_flag & ST_NOEXEC) == 0)
+        return std::nullopt;
     const Result<int> id = mountIdOf(fd);
     const Result<MountWatch> watch = MountWatch::open();
     if (id.ok() && watch.ok())

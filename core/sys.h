@@ -24,10 +24,11 @@
 //  - Questions whose callers would all take the same safe answer on failure
 //    (kindOf: Missing, sameDirectory: no, changesUnseenByInotify: yes,
 //    mountGone: no) give that answer, said at each, and do not fail.
-//  - A call interrupted by a signal (EINTR) is made again, in one place in
-//    sys.cpp; a caller never sees EINTR, and a wait keeps its deadline.
-//  - A Dir that could not be held makes every call through it fail with
-//    EBADF, never crash it.
+//  - A call interrupted by a signal (EINTR) is made again, by the one
+//    helper in sysretry.h; a caller never sees EINTR, and a wait keeps its
+//    deadline.
+//  - A Dir or Fd that holds nothing makes every call through it fail (with
+//    EBADF where the door checks first), never crash it.
 #pragma once
 
 #include <chrono>
