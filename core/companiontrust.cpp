@@ -89,20 +89,26 @@ struct Resolved {
     bool pinned = true;
 };
 
+// A refusal that the trust rule decided on (`code` for the record); its
+// message is `reason` word for word.
+sys::Error refusal(int code, std::string reason) { return sys::Error::because(code, std::move(reason)); }
+
+// A failed call's errno as the reason, in the words of the errno alone.
+sys::Error failed(int code) { return refusal(code, errnoText(code)); }
+
 // Resolves `path` relative to the directory `start` (from "/" where it is
 // absolute) without ever following a link by name: each entry is opened
 // itself (O_PATH|O_NOFOLLOW), a link's owner is checked on its descriptor and
 // its text read through that same descriptor, so no entry swapped in
 // meanwhile takes part. Every link on the way must be ours or root's, and at
-// most kMaxLinks are followed. False with `why` otherwise.
-bool resolve(sys::FdRef start, std::string_view path, Resolved& out, std::string& why) {
+// most kMaxLinks are followed. Fails with the reason otherwise.
+sys::Result<Resolved> resolve(sys::FdRef start, std::string_view path) {
+    Resolved out;
     std::vector<std::string> pending;
     pushComponents(pending, path);
-    sys::Fd cur = path.starts_with('/') ? sys::openEntry(start, "/") : sys::duplicate(start);
-    if (!cur.ok()) {
-        why = errnoText(errno);
-        return false;
-    }
+    sys::Result<sys::Fd> first = path.starts_with('/') ? sys::openEntry(start, "/") : sys::duplicate(start);
+    if (!first.ok()) return failed(first.error());
+    sys::Fd cur = std::move(first).value();
     int links = 0;
     std::string lastLink;  // the text of the last link followed, for messages
     while (!pending.empty()) {
@@ -112,69 +118,54 @@ bool resolve(sys::FdRef start, std::string_view path, Resolved& out, std::string
             // "..": the parent of the directory held, as the kernel goes up;
             // whoever may move that directory decides where it leads.
             if (comp == "..") {
-                sys::Fd parent = sys::openEntry(cur, "..");
-                const std::optional<sys::FileInfo> curSt = parent.ok() ? sys::infoOf(cur) : std::nullopt;
-                const std::optional<sys::FileInfo> parentSt = curSt ? sys::infoOf(parent) : std::nullopt;
-                if (!parentSt) {
-                    why = errnoText(errno);
-                    return false;
-                }
+                sys::Result<sys::Fd> parent = sys::openEntry(cur, "..");
+                if (!parent.ok()) return failed(parent.error());
+                const sys::Result<sys::FileInfo> curSt = sys::infoOf(cur);
+                if (!curSt.ok()) return failed(curSt.error());
+                const sys::Result<sys::FileInfo> parentSt = sys::infoOf(*parent);
+                if (!parentSt.ok()) return failed(parentSt.error());
                 if (othersCanReplace(*parentSt, *curSt)) out.pinned = false;
-                cur = std::move(parent);
+                cur = std::move(parent).value();
             }
-            if (pending.empty()) {
-                why = "not a regular file";
-                return false;
-            }
+            if (pending.empty()) return refusal(EACCES, "not a regular file");
             continue;
         }
-        sys::Fd next = sys::openEntry(cur, comp);
-        if (!next.ok()) {
-            const int err = errno;
-            why = links == 0 ? errnoText(err)
-                             : "its link leads nowhere (" + visible(lastLink) + ": " + errnoText(err) + ")";
-            return false;
+        sys::Result<sys::Fd> opened = sys::openEntry(cur, comp);
+        if (!opened.ok()) {
+            const int err = opened.error();
+            if (links == 0) return failed(err);
+            return refusal(err, "its link leads nowhere (" + visible(lastLink) + ": " + errnoText(err) + ")");
         }
-        const std::optional<sys::FileInfo> st = sys::infoOf(next);
-        const std::optional<sys::FileInfo> dirSt = st ? sys::infoOf(cur) : std::nullopt;
-        if (!dirSt) {
-            why = errnoText(errno);
-            return false;
-        }
+        sys::Fd next = std::move(opened).value();
+        const sys::Result<sys::FileInfo> st = sys::infoOf(next);
+        if (!st.ok()) return failed(st.error());
+        const sys::Result<sys::FileInfo> dirSt = sys::infoOf(cur);
+        if (!dirSt.ok()) return failed(dirSt.error());
         if (othersCanReplace(*dirSt, *st)) out.pinned = false;
         if (st->kind == sys::Kind::Symlink) {
-            if (!trustedOwner(st->owner)) {
-                why = (links == 0 ? std::string("it is a link") : "the link " + visible(comp) + " on its way is")
-                      + " owned by uid " + std::to_string(st->owner) + ", neither by you nor by root";
-                return false;
-            }
-            if (++links > kMaxLinks) {
-                why = "more than " + std::to_string(kMaxLinks) + " links in a row (" + errnoText(ELOOP) + ")";
-                return false;
-            }
-            std::optional<std::string> target = sys::linkText(next, "");
-            if (!target) {
-                why = errnoText(errno);
-                return false;
-            }
-            if (target->empty()) {
-                why = "its link leads nowhere (an empty link)";
-                return false;
-            }
-            if (target->starts_with('/')) cur = sys::openEntry(cur, "/");
-            if (!cur.ok()) {
-                why = errnoText(errno);
-                return false;
+            if (!trustedOwner(st->owner))
+                return refusal(
+                    EACCES, (links == 0 ? std::string("it is a link") : "the link " + visible(comp) + " on its way is")
+                                + " owned by uid " + std::to_string(st->owner) + ", neither by you nor by root");
+            if (++links > kMaxLinks)
+                return refusal(ELOOP,
+                               "more than " + std::to_string(kMaxLinks) + " links in a row (" + errnoText(ELOOP) + ")");
+            sys::Result<std::string> target = sys::linkText(next, "");
+            if (!target.ok()) return failed(target.error());
+            if (target->empty()) return refusal(ENOENT, "its link leads nowhere (an empty link)");
+            if (target->starts_with('/')) {
+                sys::Result<sys::Fd> root = sys::openEntry(cur, "/");
+                if (!root.ok()) return failed(root.error());
+                cur = std::move(root).value();
             }
             pushComponents(pending, *target);
-            lastLink = std::move(*target);
+            lastLink = std::move(target).value();
             continue;
         }
         if (!pending.empty()) {
-            if (st->kind != sys::Kind::Directory) {
-                why = "its link leads nowhere (" + visible(lastLink) + ": " + errnoText(ENOTDIR) + ")";
-                return false;
-            }
+            if (st->kind != sys::Kind::Directory)
+                return refusal(ENOTDIR,
+                               "its link leads nowhere (" + visible(lastLink) + ": " + errnoText(ENOTDIR) + ")");
             cur = std::move(next);
             continue;
         }
@@ -183,10 +174,9 @@ bool resolve(sys::FdRef start, std::string_view path, Resolved& out, std::string
         out.name = std::move(comp);
         out.st = *st;
         out.containerSt = *dirSt;
-        return true;
+        return out;
     }
-    why = "not a regular file";  // a path of "/" and dots only
-    return false;
+    return refusal(EACCES, "not a regular file");  // a path of "/" and dots only
 }
 
 // What execve will check of the mode bits, decided before anything is written.
@@ -208,101 +198,110 @@ std::string interpreterOf(std::string_view head) {
     return std::string(head.substr(0, head.find_first_of(std::string_view(" \t\n\0", 4))));
 }
 
-// Why a file that an entry names may not run as us, or "" when it may.
-std::string judge(const Resolved& r) {
+// Whether a file that an entry names may run as us; the reason when not.
+sys::Status judge(const Resolved& r) {
     const sys::FileInfo& st = r.st;
-    if (st.kind != sys::Kind::Regular) return "not a regular file";
-    if (!trustedOwner(st.owner)) return "owned by uid " + std::to_string(st.owner) + ", neither by you nor by root";
-    if ((st.mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
+    if (st.kind != sys::Kind::Regular) return refusal(EACCES, "not a regular file");
+    if (!trustedOwner(st.owner))
+        return refusal(EPERM, "owned by uid " + std::to_string(st.owner) + ", neither by you nor by root");
+    if ((st.mode & (S_IWGRP | S_IWOTH)) != 0) return refusal(EPERM, "writable by group or others");
     // A companion runs with the user's rights, never with more.
-    if ((st.mode & (S_ISUID | S_ISGID)) != 0) return "set-user-ID or set-group-ID";
+    if ((st.mode & (S_ISUID | S_ISGID)) != 0) return refusal(EPERM, "set-user-ID or set-group-ID");
     // Another name of the file in a directory others can write may be theirs:
     // a hard link to a program of root's, dropped in under the companion's name.
     if (st.links > 1 && othersCanAddTo(r.containerSt))
-        return "it has other hard links and lies in a directory others can write";
-    if (!executableByUs(st)) return "not executable";
+        return refusal(EPERM, "it has other hard links and lies in a directory others can write");
+    if (!executableByUs(st)) return refusal(EACCES, "not executable");
     return {};
 }
 
-// Why a file that lies on a file system mounted noexec cannot run, or "".
-std::string noexecReason(sys::FdRef file) {
+// Whether the file lies on a file system that lets programs run; the mount
+// named when not.
+sys::Status onRunnableMount(sys::FdRef file) {
     const std::optional<std::string> mount = sys::noexecMountOf(file);
-    return mount ? "the file system at " + visible(*mount) + " is mounted noexec (no program there may run)" : "";
+    if (!mount) return {};
+    return refusal(EACCES, "the file system at " + visible(*mount) + " is mounted noexec (no program there may run)");
+}
+
+// The refusal `inner` of the interpreter `named`, said of it.
+sys::Error ofInterpreter(const std::string& named, const sys::Status& inner) {
+    return refusal(inner.error(), named + ": " + inner.message());
 }
 
 // The kernel's own limit on interpreters of interpreters (BINPRM_MAX_RECURSION).
 constexpr int kMaxInterpreters = 4;
 
-// Why the interpreter named after "#!" is not one to start, or "". It runs as
-// we do, so it is held to the companion's own rules: every link on its way
-// ours or root's, the file ours or root's, writable by no one else, neither
-// set-user-ID nor set-group-ID, no other hard link in a directory others can
-// write, executable by us, on a file system that lets it run. And because the
-// kernel looks its path up again when it starts the script, no entry on that
-// path may be one that another account can remove or rename. An interpreter
-// that is itself a script is judged the same way, to the kernel's depth.
-std::string judgeInterpreter(sys::FdRef dir, const std::string& interpreter, int depth = 1) {
-    if (interpreter.empty()) return "no interpreter named after #!";
+// Whether the interpreter named after "#!" is one to start; the reason when
+// not. It runs as we do, so it is held to the companion's own rules: every
+// link on its way ours or root's, the file ours or root's, writable by no one
+// else, neither set-user-ID nor set-group-ID, no other hard link in a
+// directory others can write, executable by us, on a file system that lets it
+// run. And because the kernel looks its path up again when it starts the
+// script, no entry on that path may be one that another account can remove
+// or rename. An interpreter that is itself a script is judged the same way,
+// to the kernel's depth.
+sys::Status judgeInterpreter(sys::FdRef dir, const std::string& interpreter, int depth = 1) {
+    if (interpreter.empty()) return refusal(ENOENT, "no interpreter named after #!");
     // The kernel would look a relative name up in the companion's directory.
     if (!interpreter.starts_with('/'))
-        return "interpreter " + visible(interpreter) + " named in its first line is not an absolute path";
+        return refusal(EACCES,
+                       "interpreter " + visible(interpreter) + " named in its first line is not an absolute path");
     const std::string named = "interpreter " + visible(interpreter) + " named in its first line";
-    Resolved r;
-    std::string reason;
-    if (!resolve(dir, interpreter, r, reason)) {
+    const sys::Result<Resolved> resolved = resolve(dir, interpreter);
+    if (!resolved.ok()) {
         if (interpreter.find('\r') != std::string::npos)
-            return named + " was not found (\\r: a carriage return; the file has DOS line ends)";
-        return named + ": " + reason;
+            return refusal(resolved.error(),
+                           named + " was not found (\\r: a carriage return; the file has DOS line ends)");
+        return refusal(resolved.error(), named + ": " + resolved.message());
     }
-    if (reason = judge(r); !reason.empty()) return named + ": " + reason;
-    if (!r.pinned) return named + ": another account can replace an entry on its way";
-    if (reason = noexecReason(r.file); !reason.empty()) return named + ": " + reason;
-    const sys::Fd file = sys::openToRead(r.container, r.name);
-    const std::optional<std::string> head = file.ok() ? sys::readHead(file, 256) : std::nullopt;
-    if (!head || !head->starts_with("#!")) return {};  // a binary, or execute-only: the kernel reads it
-    if (depth >= kMaxInterpreters) return named + ": its own interpreters are nested too deep";
-    if (reason = judgeInterpreter(dir, interpreterOf(*head), depth + 1); !reason.empty()) return named + ": " + reason;
+    const Resolved& r = *resolved;
+    if (const sys::Status judged = judge(r); !judged.ok()) return ofInterpreter(named, judged);
+    if (!r.pinned) return refusal(EPERM, named + ": another account can replace an entry on its way");
+    if (const sys::Status mount = onRunnableMount(r.file); !mount.ok()) return ofInterpreter(named, mount);
+    const sys::Result<sys::Fd> file = sys::openToRead(r.container, r.name);
+    const sys::Result<std::string> head = file.ok() ? sys::readHead(*file, 256) : file.failure();
+    if (!head.ok() || !head->starts_with("#!")) return {};  // a binary, or execute-only: the kernel reads it
+    if (depth >= kMaxInterpreters) return refusal(ELOOP, named + ": its own interpreters are nested too deep");
+    if (const sys::Status inner = judgeInterpreter(dir, interpreterOf(*head), depth + 1); !inner.ok())
+        return ofInterpreter(named, inner);
     return {};
 }
 
 }  // namespace
 
-sys::Program openCompanion(const sys::Dir& dir, const std::string& dirPath, const std::string& name, std::string* why) {
-    const auto refuse = [why](std::string reason) {
-        if (why) *why = std::move(reason);
-        return sys::Program();
-    };
-    if (!dir.ok() || name.empty() || name.find('/') != std::string::npos) return refuse(errnoText(EBADF));
-    Resolved r;
-    std::string reason;
-    if (!resolve(dir, name, r, reason)) return refuse(reason);
-    if (reason = judge(r); !reason.empty()) return refuse(reason);
+sys::Result<sys::Program> openCompanion(const sys::Dir& dir, const std::string& dirPath, const std::string& name) {
+    if (!dir.ok() || name.empty() || name.find('/') != std::string::npos) return failed(EBADF);
+    sys::Result<Resolved> resolved = resolve(dir, name);
+    if (!resolved.ok()) return resolved.failure();
+    Resolved& r = *resolved;
+    if (const sys::Status judged = judge(r); !judged.ok()) return judged.failure();
     // The kernel would say only "Permission denied".
-    if (reason = noexecReason(r.file); !reason.empty()) return refuse(reason);
+    if (const sys::Status mount = onRunnableMount(r.file); !mount.ok()) return mount.failure();
 
     // The same file, opened to be read (a regular file: opening it has no
     // effects); an execute-only one runs all the same from the O_PATH one.
-    sys::Fd file = sys::openToRead(r.container, r.name);
-    if (!file.ok() && errno == EACCES) file = std::move(r.file);
-    if (!file.ok()) return refuse(errnoText(errno));
-    const std::optional<sys::FileInfo> now = sys::infoOf(file);
-    if (!now) return refuse(errnoText(errno));
-    if (!sameFile(*now, r.st)) return refuse("it was replaced while it was checked");
+    sys::Result<sys::Fd> opened = sys::openToRead(r.container, r.name);
+    if (!opened.ok() && opened.error() == EACCES) opened = std::move(r.file);
+    if (!opened.ok()) return failed(opened.error());
+    sys::Fd file = std::move(opened).value();
+    const sys::Result<sys::FileInfo> now = sys::infoOf(file);
+    if (!now.ok()) return failed(now.error());
+    if (!sameFile(*now, r.st)) return refusal(EAGAIN, "it was replaced while it was checked");
 
-    const std::optional<std::string> head = sys::readHead(file, 256);  // fails on O_PATH: then a binary
-    const bool script = head && head->starts_with("#!");
+    const sys::Result<std::string> head = sys::readHead(file, 256);  // fails on O_PATH: then a binary
+    const bool script = head.ok() && head->starts_with("#!");
     std::string scriptPath;
     if (script) {
-        if (reason = judgeInterpreter(dir, interpreterOf(*head)); !reason.empty()) return refuse(reason);
+        if (const sys::Status interpreter = judgeInterpreter(dir, interpreterOf(*head)); !interpreter.ok())
+            return interpreter.failure();
         // The interpreter opens the script again by the path it is given. The
         // real path is given only where it is pinned to this very file (no
         // other account can remove or rename an entry on the way), so that
         // nothing can be swapped in between; elsewhere /dev/fd/N.
         if (dirPath.starts_with('/')) {
             const std::string path = dirPath + "/" + name;
-            Resolved byPath;
-            std::string ignored;
-            if (resolve(dir, path, byPath, ignored) && byPath.pinned && sameFile(byPath.st, *now)) scriptPath = path;
+            const sys::Result<Resolved> byPath = resolve(dir, path);
+            if (byPath.ok() && byPath->pinned && sameFile(byPath->st, *now)) scriptPath = path;
         }
     }
     return sys::Program(std::move(file), *now, script, std::move(scriptPath));

@@ -36,7 +36,7 @@ namespace zemlok {
 // `dirPath` + "/" + `name` is pinned to it (every entry on the way ours or
 // root's, in directories no other account can write or sticky ones) is
 // handed to its interpreter by that path; elsewhere as /dev/fd/N.
-// Otherwise not ok(), and `why` (when given) says why in a few words.
-sys::Program openCompanion(const sys::Dir& dir, const std::string& dirPath, const std::string& name, std::string* why);
+// Otherwise it fails, and message() says why in a few words.
+sys::Result<sys::Program> openCompanion(const sys::Dir& dir, const std::string& dirPath, const std::string& name);
 
 }  // namespace zemlok

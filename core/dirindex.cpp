@@ -33,30 +33,30 @@ std::optional<Role> candidateRole(std::string_view name) {
 }
 
 int readCandidates(sys::FdRef dir, std::vector<std::pair<std::string, sys::Kind>>& entries) {
-    const bool listed = sys::forEachEntry(dir, [&](std::string_view name, sys::Kind kind) {
+    const sys::Status listed = sys::forEachEntry(dir, [&](std::string_view name, sys::Kind kind) {
         if (!candidateRole(name)) return;
         std::string n(name);
         if (kind == sys::Kind::Unknown) kind = sys::kindOf(dir, n, sys::Follow::No);
         if (kind != sys::Kind::Missing) entries.emplace_back(std::move(n), kind);  // else gone since the listing
     });
-    if (listed) return 0;
-    const int error = errno;
+    if (listed.ok()) return 0;
     for (const std::string& name : closeSignalNames())
         if (const sys::Kind kind = sys::kindOf(dir, name, sys::Follow::No); kind != sys::Kind::Missing)
             entries.emplace_back(name, kind);
-    return error != 0 ? error : EIO;
+    return listed.error();
 }
 
 DirIndex::DirIndex(lookout::Lookout& lookout, int dirFd, Options options)
-    : DirIndex(
-        lookout, dirFd,
-        options.fullPassEveryUpdate || sys::changesUnseenByInotify(dirFd) ? sys::Fd() : sys::watchDirectory(dirFd),
-        options) {}
+    : DirIndex(lookout, dirFd,
+               options.fullPassEveryUpdate || sys::changesUnseenByInotify(dirFd)
+                   ? sys::Fd()
+                   : sys::watchDirectory(dirFd).valueOr({}),
+               options) {}
 
 DirIndex::DirIndex(lookout::Lookout& lookout, int dirFd, sys::Fd notify, Options options)
     : dirFd_(dirFd), options_(options), notify_(std::move(notify)), probe_(lookout, dirFd) {
     // Watch first, then read: a change in between shows up as an event.
-    if (const auto st = sys::infoOf(dirFd_)) dirAccess_ = {st->owner, st->group, st->mode};
+    if (const auto st = sys::infoOf(dirFd_); st.ok()) dirAccess_ = {st->owner, st->group, st->mode};
     fullPass();
     classifyLinks();
 }
@@ -239,7 +239,7 @@ bool DirIndex::drain() {
     if (!notify_.ok()) return false;
     bool changed = false;
     bool gone = false;
-    const bool ok = sys::readEvents(notify_, [&](int, std::uint32_t mask, std::string_view name) {
+    const sys::Status read = sys::readEvents(notify_, [&](int, std::uint32_t mask, std::string_view name) {
         if (mask & sys::event::Overflow) {
             fullPassDue_ = changed = true;
         } else if (mask & sys::event::WatchGone) {
@@ -250,8 +250,9 @@ bool DirIndex::drain() {
             // (update). Its times, which any account that may
             // write it can set as often as it likes, change nothing, nor do
             // an entry's attributes.
-            const std::optional<sys::FileInfo> st = name.empty() ? sys::infoOf(dirFd_) : std::nullopt;
-            if (st && std::tie(st->owner, st->group, st->mode) != dirAccess_) {
+            if (!name.empty()) return;
+            const sys::Result<sys::FileInfo> st = sys::infoOf(dirFd_);
+            if (st.ok() && std::tie(st->owner, st->group, st->mode) != dirAccess_) {
                 dirAccess_ = {st->owner, st->group, st->mode};
                 accessChanged_ = changed = true;
             }
@@ -262,7 +263,7 @@ bool DirIndex::drain() {
             }
         }
     });
-    if (!ok || gone) {
+    if (!read.ok() || gone) {
         // From now on a full pass at every update.
         stopWatching();
         fullPassDue_ = changed = true;

@@ -30,7 +30,9 @@ std::vector<std::string> nonDirectories(const sys::Dir& dir, std::vector<std::st
 // kind, the exact-case one first, the others in directory order.
 std::vector<std::string> namesIgnoringCase(const sys::Dir& dir, std::string_view name) {
     std::vector<std::string> found;
-    if (!name.empty()) sys::forEachEntry(dir, [&](std::string_view n, sys::Kind) { addIfMatching(found, n, name); });
+    // A directory that cannot be read has no such entry to write or remove.
+    if (!name.empty())
+        (void)sys::forEachEntry(dir, [&](std::string_view n, sys::Kind) { addIfMatching(found, n, name); });
     return found;
 }
 
@@ -42,11 +44,11 @@ std::vector<std::string> signalEntries(const sys::Dir& dir, std::string_view nam
 bool writeSignalIn(const sys::Dir& dir, const std::string& name) {
     if (!dir.ok()) return false;
     std::vector<std::string> all = namesIgnoringCase(dir, name);
-    if (all.empty()) return sys::createEmpty(dir, name);
+    if (all.empty()) return sys::createEmpty(dir, name).ok();
     // An existing entry is the one written; only directories match: fail,
     // as creating a sibling differing in case would on a case-blind system.
     const std::vector<std::string> files = nonDirectories(dir, std::move(all));
-    return !files.empty() && sys::truncateExisting(dir, files.front());
+    return !files.empty() && sys::truncateExisting(dir, files.front()).ok();
 }
 
 bool killFileIn(const sys::Dir& dir, const std::string& name) {
@@ -55,7 +57,7 @@ bool killFileIn(const sys::Dir& dir, const std::string& name) {
     // case variant of a cleared signal is left to end the companion; the
     // first failure stops with false.
     for (const std::string& n : signalEntries(dir, name))
-        if (!sys::removeEntry(dir, n)) return false;
+        if (!sys::removeEntry(dir, n).ok()) return false;
     return true;
 }
 
@@ -171,9 +173,9 @@ SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDi
             if (told_.insert(*exe + '\0' + why).second) out.complaint = "not starting " + *exe + ": " + why;
             return out;
         };
-        std::string why;
-        const sys::Program program = openCompanion(d, dir.path(), *exe, &why);
-        if (!program.ok()) return stay(why, false);
+        const sys::Result<sys::Program> opened = openCompanion(d, dir.path(), *exe);
+        if (!opened.ok()) return stay(opened.message(), false);
+        const sys::Program& program = *opened;
         if (!settled(program, now)) return {};  // still being written: looked at again next poll
         killFileIn(d, row.cleared);
         // Started now, it would see its own close signal and end at once.
@@ -183,12 +185,12 @@ SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDi
         const bool ownBefore = !own.empty() && signalPresentIn(d, own);
         for (const char* l = row.letters; *l; ++l) writeSignalIn(d, signalFileName(*l));  // failures passed over
 
-        const int err = sys::startDetached(d, program, {dir.path() + "/" + *exe, row.companionArg});
-        if (err == 0) return {SwitchResult::HandedOver, {}, true};
+        const sys::Status started = sys::startDetached(d, program, {dir.path() + "/" + *exe, row.companionArg});
+        if (started.ok()) return {SwitchResult::HandedOver, {}, true};
         // No hand-over took place: this instance must not end on the close
         // signal it has just written for itself.
         if (!ownBefore && !own.empty()) killFileIn(d, own);
-        return stay(startFailure(err), true);
+        return stay(startFailure(started.error()), true);
     }
     return {};
 }

@@ -14,7 +14,8 @@ bool FindAny(const WorkDir& dir, std::string_view pattern) {
     if (pattern.size() < 2 || pattern[0] != '*' || pattern[1] != '.') return false;
     const std::string_view ext = pattern.substr(2);
     bool found = false;
-    sys::forEachEntry(dir.dir(), [&](std::string_view name, sys::Kind listed) {
+    // A directory that cannot be read has none.
+    (void)sys::forEachEntry(dir.dir(), [&](std::string_view name, sys::Kind listed) {
         const auto dot = name.rfind('.');
         if (found || dot == std::string_view::npos || !equalIgnoringAsciiCase(name.substr(dot + 1), ext)) return;
         found = presentIn(dir.dir(), std::string(name), listed);

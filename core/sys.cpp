@@ -24,9 +24,44 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sysretry.h"
+
 namespace zemlok::sys {
 
+using detail::lastError;
+using detail::retryOnEintr;
+
+// ---------------------------------------------------------------- errors
+
+std::string Error::message() const {
+    if (reason_) return text_;
+    const std::string what = std::strerror(code_);
+    return text_.empty() ? what : text_ + ": " + what;
+}
+
+void misusedResult() { std::abort(); }
+
 namespace {
+
+// The EBADF of a call made through a descriptor that holds nothing.
+Error notHeld(const char* call) { return Error(EBADF, call); }
+
+// poll() until something is ready or `timeoutMs` (-1: no limit) has passed,
+// signals notwithstanding: true when ready, false when the time ran out.
+Result<bool> pollFor(pollfd* fds, nfds_t count, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const int n = retryOnEintr([&] {
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            left = rest > 0 ? static_cast<int>(rest) : 0;
+        }
+        return ::poll(fds, count, left);
+    });
+    if (n < 0) return lastError("poll");
+    return n > 0;
+}
 
 constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Holding a directory needs no permission to read it.
@@ -39,17 +74,12 @@ const char* dirPath(const std::string& path) { return path.empty() ? "/" : path.
 
 bool isDotOrDotDot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
 
-void waitWritable(int fd) {
-    pollfd p{fd, POLLOUT, 0};
-    ::poll(&p, 1, -1);
-}
-
 // A directory stream over a descriptor of its own (so the caller's descriptor
 // keeps its offset and ownership), which it takes over. Empty when the
 // directory cannot be read.
 class DirStream {
 public:
-    explicit DirStream(Fd fd) : d_(fd.ok() ? ::fdopendir(fd.get()) : nullptr) {
+    explicit DirStream(Fd fd) : d_(::fdopendir(fd.get())) {
         if (d_) fd.release();  // the stream owns it now
     }
     ~DirStream() {
@@ -82,21 +112,28 @@ void Fd::reset() {
     errno = saved;
 }
 
-Dir::Dir(const std::string& path) : fd_(::open(dirPath(path), kHoldDirFlags)) {}
+Result<Dir> Dir::open(const std::string& path) {
+    Fd held(retryOnEintr([&] { return ::open(dirPath(path), kHoldDirFlags); }));
+    if (!held.ok()) return lastError("open", dirPath(path));
+    return Dir(std::move(held));
+}
 
-Fd duplicate(FdRef fd) { return Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)); }
+Result<Fd> duplicate(FdRef fd) {
+    Fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+    if (!copy.ok()) return lastError("fcntl F_DUPFD_CLOEXEC");
+    return copy;
+}
 
 // ---------------------------------------------------------------- the held directory
 
 namespace {
 
 // fstat, failing as EBADF for a descriptor that is not ok().
-bool statOf(FdRef fd, struct stat& st) {
-    if (!fd.ok()) {
-        errno = EBADF;
-        return false;
-    }
-    return ::fstat(fd.get(), &st) == 0;
+Result<struct stat> statOf(FdRef fd) {
+    struct stat st {};
+    if (!fd.ok()) return notHeld("fstat");
+    if (retryOnEintr([&] { return ::fstat(fd.get(), &st); }) != 0) return lastError("fstat");
+    return st;
 }
 
 Kind kindOfMode(mode_t mode) {
@@ -108,36 +145,37 @@ Kind kindOfMode(mode_t mode) {
 
 }  // namespace
 
-DirState stateOf(FdRef dir) {
-    struct stat st {};
-    if (!statOf(dir, st)) return {};
-    return {true, st.st_uid, st.st_nlink == 0};
+Result<DirState> stateOf(FdRef dir) {
+    const Result<struct stat> st = statOf(dir);
+    if (!st.ok()) return st.failure();
+    return DirState{st->st_uid, st->st_nlink == 0};
 }
 
 bool sameDirectory(FdRef a, FdRef b) {
-    struct stat sa {
-    }, sb{};
-    return statOf(a, sa) && statOf(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const Result<struct stat> sa = statOf(a);
+    const Result<struct stat> sb = statOf(b);
+    return sa.ok() && sb.ok() && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
 }
 
-std::string pathOf(FdRef fd) {
-    if (!fd.ok()) return {};
+Result<std::string> pathOf(FdRef fd) {
+    if (!fd.ok()) return notHeld("readlink /proc/self/fd");
     char link[40];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
-    return linkText(AT_FDCWD, link).value_or("");
+    return linkText(AT_FDCWD, link);
 }
 
-int mountIdOf(FdRef fd) {
-    if (!fd.ok()) return -1;
+Result<int> mountIdOf(FdRef fd) {
+    if (!fd.ok()) return notHeld("open /proc/self/fdinfo");
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd.get());
     FILE* f = std::fopen(path, "re");
-    if (!f) return -1;
+    if (!f) return lastError("open", path);
     int id = -1;
     char line[256];
     while (std::fgets(line, sizeof line, f))
         if (std::sscanf(line, "mnt_id: %d", &id) == 1) break;
     std::fclose(f);
+    if (id < 0) return Error(ENODATA, std::string("mnt_id in ") + path);
     return id;
 }
 
@@ -162,20 +200,26 @@ bool mountListed(unsigned long id) {
 }  // namespace
 
 bool mountGone(FdRef dir) {
-    const int id = mountIdOf(dir);
-    return id >= 0 && !mountListed(static_cast<unsigned long>(id));
+    const Result<int> id = mountIdOf(dir);
+    return id.ok() && !mountListed(static_cast<unsigned long>(*id));
 }
 
 // ---------------------------------------------------------------- the mount table
 
-MountWatch::MountWatch() : fd_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+Result<MountWatch> MountWatch::open() {
+    MountWatch w;
+    w.fd_ = Fd(retryOnEintr([] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); }));
+    if (!w.fd_.ok()) return lastError("open", "/proc/self/mountinfo");
+    return w;
+}
 
 bool MountWatch::changed() {
     if (!fd_.ok()) return false;
     // The kernel flags each change of the table once per open file, and
     // clears the flag as it reports it.
     pollfd p{fd_.get(), POLLPRI, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
+    const Result<bool> ready = pollFor(&p, 1, 0);
+    return !ready.ok() || (*ready && (p.revents & (POLLPRI | POLLERR)) != 0);
 }
 
 namespace {
@@ -197,12 +241,13 @@ std::string unescapeMountPath(std::string_view s) {
 
 }  // namespace
 
-std::vector<MountPoint> MountWatch::table() const {
+Result<std::vector<MountPoint>> MountWatch::table() const {
+    if (!fd_.ok()) return notHeld("pread /proc/self/mountinfo");
     std::string text;
     char buf[16384];
     for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd_.get(), buf, sizeof buf, at);
-        if (n < 0) return {};
+        const ssize_t n = retryOnEintr([&] { return ::pread(fd_.get(), buf, sizeof buf, at); });
+        if (n < 0) return lastError("pread", "/proc/self/mountinfo");
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
         at += n;
@@ -237,15 +282,16 @@ std::vector<MountPoint> MountWatch::table() const {
 
 Kind kindOf(FdRef dir, const std::string& name, Follow follow) {
     struct stat st {};
-    if (!dir.ok() || name.empty()
-        || ::fstatat(dir.get(), name.c_str(), &st, follow == Follow::Yes ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return Kind::Missing;
+    if (!dir.ok() || name.empty()) return Kind::Missing;
+    const int flags = follow == Follow::Yes ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (retryOnEintr([&] { return ::fstatat(dir.get(), name.c_str(), &st, flags); }) != 0) return Kind::Missing;
     return kindOfMode(st.st_mode);
 }
 
 Kind kindOf(const std::string& path, Follow follow) {
     struct stat st {};
-    const int r = follow == Follow::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    const int r =
+        retryOnEintr([&] { return follow == Follow::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); });
     return r == 0 ? kindOfMode(st.st_mode) : Kind::Missing;
 }
 
@@ -263,19 +309,21 @@ Kind kindOfDirent(unsigned char t) {
 
 }  // namespace
 
-bool forEachEntry(FdRef dir, const std::function<void(std::string_view, Kind)>& visit) {
-    if (!dir.ok()) return false;
-    DirStream ds(Fd(::openat(dir.get(), ".", kOpenDirFlags)));
-    if (!ds.ok()) return false;
+Status forEachEntry(FdRef dir, const std::function<void(std::string_view, Kind)>& visit) {
+    if (!dir.ok()) return notHeld("openat .");
+    Fd listing(retryOnEintr([&] { return ::openat(dir.get(), ".", kOpenDirFlags); }));
+    if (!listing.ok()) return lastError("openat", ".");
+    DirStream ds(std::move(listing));
+    if (!ds.ok()) return lastError("fdopendir", ".");
     while (const dirent* e = ds.next()) visit(e->d_name, kindOfDirent(e->d_type));
-    return true;
+    return {};
 }
 
-std::optional<std::string> linkText(FdRef dir, const std::string& name) {
+Result<std::string> linkText(FdRef dir, const std::string& name) {
     std::string buf(256, '\0');
     for (;;) {
-        const ssize_t n = ::readlinkat(dir.get(), name.c_str(), buf.data(), buf.size());
-        if (n < 0) return std::nullopt;
+        const ssize_t n = retryOnEintr([&] { return ::readlinkat(dir.get(), name.c_str(), buf.data(), buf.size()); });
+        if (n < 0) return lastError("readlinkat", name);
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
             return buf;
@@ -286,7 +334,7 @@ std::optional<std::string> linkText(FdRef dir, const std::string& name) {
 
 bool changesUnseenByInotify(FdRef dir) {
     struct statfs fs {};
-    if (::fstatfs(dir.get(), &fs) != 0) return true;
+    if (retryOnEintr([&] { return ::fstatfs(dir.get(), &fs); }) != 0) return true;
     // f_type is signed on some ABIs; the magic numbers are 32-bit patterns.
     switch (static_cast<std::uint32_t>(fs.f_type)) {
         case NFS_SUPER_MAGIC:
@@ -313,9 +361,13 @@ bool changesUnseenByInotify(FdRef dir) {
 
 // ---------------------------------------------------------------- writes
 
-bool createEmpty(FdRef dir, const std::string& name) {
-    if (!dir.ok() || name.empty()) return false;
-    return Fd(::openat(dir.get(), name.c_str(), kWriteFlags | O_CREAT | O_EXCL, 0666)).ok();
+Status createEmpty(FdRef dir, const std::string& name) {
+    if (!dir.ok()) return notHeld("openat");
+    if (name.empty()) return Error(ENOENT, "openat \"\"");
+    const Fd made(
+        retryOnEintr([&] { return ::openat(dir.get(), name.c_str(), kWriteFlags | O_CREAT | O_EXCL, 0666); }));
+    if (!made.ok()) return lastError("openat", name);
+    return {};
 }
 
 namespace {
@@ -324,43 +376,58 @@ bool isLoneRegular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-}  // namespace
-
-bool truncateExisting(FdRef dir, const std::string& name) {
-    if (!dir.ok() || name.empty()) return false;
-    struct stat before {};
-    if (::fstatat(dir.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !isLoneRegular(before)) return false;
-    const Fd fd(::openat(dir.get(), name.c_str(), kWriteFlags));
-    if (!fd.ok()) return false;
-    struct stat now {};
-    return ::fstat(fd.get(), &now) == 0 && isLoneRegular(now) && sameFile(before, now) && ::ftruncate(fd.get(), 0) == 0;
+// The entry `name` of `dir` itself (never followed).
+Result<struct stat> entryStat(FdRef dir, const std::string& name) {
+    struct stat st {};
+    if (!dir.ok()) return notHeld("fstatat");
+    if (name.empty()) return Error(ENOENT, "fstatat \"\"");
+    if (retryOnEintr([&] { return ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0)
+        return lastError("fstatat", name);
+    return st;
 }
 
-bool removeEntry(FdRef dir, const std::string& name) {
-    if (!dir.ok() || name.empty()) return false;
-    struct stat before {};
-    if (::fstatat(dir.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISDIR(before.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    if (isLoneRegular(before)) {
+Fd openToWrite(FdRef dir, const std::string& name) {
+    return Fd(retryOnEintr([&] { return ::openat(dir.get(), name.c_str(), kWriteFlags); }));
+}
+
+}  // namespace
+
+Status truncateExisting(FdRef dir, const std::string& name) {
+    const Result<struct stat> before = entryStat(dir, name);
+    if (!before.ok()) return before.failure();
+    if (!isLoneRegular(*before)) return Error(EPERM, "truncate " + name + " (not a lone regular file)");
+    const Fd fd = openToWrite(dir, name);
+    if (!fd.ok()) return lastError("openat", name);
+    const Result<struct stat> now = statOf(fd);
+    if (!now.ok()) return now.failure();
+    if (!isLoneRegular(*now) || !sameFile(*before, *now)) return Error(EPERM, "truncate " + name + " (replaced)");
+    if (retryOnEintr([&] { return ::ftruncate(fd.get(), 0); }) != 0) return lastError("ftruncate", name);
+    return {};
+}
+
+Status removeEntry(FdRef dir, const std::string& name) {
+    const Result<struct stat> before = entryStat(dir, name);
+    if (!before.ok()) return before.failure();
+    if (S_ISDIR(before->st_mode)) return Error(EISDIR, "unlinkat " + name);
+    if (isLoneRegular(*before)) {
         // Emptied first, so that a reader holding it open sees it go empty;
         // a file we may not write (read-only, say) is simply unlinked.
-        const Fd fd(::openat(dir.get(), name.c_str(), kWriteFlags));
-        struct stat now {};
-        if (fd.ok() && ::fstat(fd.get(), &now) == 0 && isLoneRegular(now) && sameFile(before, now))
-            (void)::ftruncate(fd.get(), 0);
+        const Fd fd = openToWrite(dir, name);
+        const Result<struct stat> now = fd.ok() ? statOf(fd) : Result<struct stat>(Error(EBADF, "fstat"));
+        if (now.ok() && isLoneRegular(*now) && sameFile(*before, *now))
+            (void)retryOnEintr([&] { return ::ftruncate(fd.get(), 0); });
     }
     // flags 0: never removes a directory, removes a symlink as itself.
-    return ::unlinkat(dir.get(), name.c_str(), 0) == 0;
+    if (retryOnEintr([&] { return ::unlinkat(dir.get(), name.c_str(), 0); }) != 0) return lastError("unlinkat", name);
+    return {};
 }
 
 // ---------------------------------------------------------------- files, as a judge sees them
 
-std::optional<FileInfo> infoOf(FdRef fd) {
-    struct stat st {};
-    if (!statOf(fd, st)) return std::nullopt;
+Result<FileInfo> infoOf(FdRef fd) {
+    const Result<struct stat> got = statOf(fd);
+    if (!got.ok()) return got.failure();
+    const struct stat& st = *got;
     FileInfo info;
     info.kind = kindOfMode(st.st_mode);
     info.owner = st.st_uid;
@@ -376,18 +443,26 @@ std::optional<FileInfo> infoOf(FdRef fd) {
     return info;
 }
 
-Fd openEntry(FdRef dir, const std::string& name) {
-    return Fd(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+Result<Fd> openAt(FdRef dir, const std::string& name, int flags) {
+    Fd fd(retryOnEintr([&] { return ::openat(dir.get(), name.c_str(), flags); }));
+    if (!fd.ok()) return lastError("openat", name);
+    return fd;
 }
 
-Fd openToRead(FdRef dir, const std::string& name) {
-    return Fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}  // namespace
+
+Result<Fd> openEntry(FdRef dir, const std::string& name) { return openAt(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }
+
+Result<Fd> openToRead(FdRef dir, const std::string& name) {
+    return openAt(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-std::optional<std::string> readHead(FdRef fd, std::size_t size) {
+Result<std::string> readHead(FdRef fd, std::size_t size) {
     std::string head(size, '\0');
-    const ssize_t n = ::pread(fd.get(), head.data(), head.size(), 0);
-    if (n < 0) return std::nullopt;
+    const ssize_t n = retryOnEintr([&] { return ::pread(fd.get(), head.data(), head.size(), 0); });
+    if (n < 0) return lastError("pread");
     head.resize(static_cast<std::size_t>(n));
     return head;
 }
@@ -407,10 +482,13 @@ bool inOurGroups(unsigned group) {
 
 std::optional<std::string> noexecMountOf(FdRef fd) {
     struct statvfs fs {};
-    if (!fd.ok() || ::fstatvfs(fd.get(), &fs) != 0 || (fs.f_flag & ST_NOEXEC) == 0) return std::nullopt;
-    const int id = mountIdOf(fd);
-    for (const MountPoint& m : MountWatch().table())
-        if (m.id == id) return m.path;
+    if (!fd.ok() || retryOnEintr([&] { return ::fstatvfs(fd.get(), &fs); }) != 0 || (fs.f_flag & ST_NOEXEC) == 0)
+        return std::nullopt;
+    const Result<int> id = mountIdOf(fd);
+    const Result<MountWatch> watch = MountWatch::open();
+    if (id.ok() && watch.ok())
+        for (const MountPoint& m : watch->table().valueOr({}))
+            if (m.id == *id) return m.path;
     return "?";
 }
 
@@ -440,14 +518,14 @@ void leaveCurrentDirectory() {
     [[maybe_unused]] const int ignored = ::chdir("/");
 }
 
-std::optional<std::string> currentDir() {
+Result<std::string> currentDir() {
     std::string buf(256, '\0');
     for (;;) {
         if (::getcwd(buf.data(), buf.size())) {
             buf.resize(std::strlen(buf.c_str()));
             return buf;
         }
-        if (errno != ERANGE) return std::nullopt;
+        if (errno != ERANGE) return lastError("getcwd");
         buf.resize(buf.size() * 2);
     }
 }
@@ -459,10 +537,11 @@ std::string environmentValue(const char* name) {
     return value ? value : "";
 }
 
-int forkHelper(FdRef sock) {
+Result<int> forkHelper(FdRef sock) {
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid != 0) return pid;
+    if (pid < 0) return lastError("fork");
+    if (pid > 0) return pid;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have gone before the line above took effect.
     if (::getppid() != parent) ::_exit(0);
@@ -472,22 +551,20 @@ int forkHelper(FdRef sock) {
     return 0;
 }
 
-ChildEvent childEvent(int pid) {
+Result<ChildEvent> childEvent(int pid) {
     siginfo_t info{};
-    int r;
-    do {
-        r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) return {};
-    if (info.si_pid == 0) return {ChildEvent::Nothing, 0};
+    const int r = retryOnEintr(
+        [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG); });
+    if (r < 0) return lastError("waitid", std::to_string(pid));
+    if (info.si_pid == 0) return ChildEvent{ChildEvent::Nothing, 0};
     switch (info.si_code) {
-        case CLD_EXITED: return {ChildEvent::Exited, info.si_status};
+        case CLD_EXITED: return ChildEvent{ChildEvent::Exited, info.si_status};
         case CLD_KILLED:
-        case CLD_DUMPED: return {ChildEvent::Killed, info.si_status};
+        case CLD_DUMPED: return ChildEvent{ChildEvent::Killed, info.si_status};
         case CLD_STOPPED:
-        case CLD_TRAPPED: return {ChildEvent::Stopped, info.si_status};
-        case CLD_CONTINUED: return {ChildEvent::Continued, 0};
-        default: return {};
+        case CLD_TRAPPED: return ChildEvent{ChildEvent::Stopped, info.si_status};
+        case CLD_CONTINUED: return ChildEvent{ChildEvent::Continued, 0};
+        default: return Error(EINVAL, "waitid " + std::to_string(pid) + ": si_code " + std::to_string(info.si_code));
     }
 }
 
@@ -498,14 +575,15 @@ std::string signalName(int sig) {
 
 // ---------------------------------------------------------------- inotify
 
-Fd newWatchSet() { return Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)); }
+Result<Fd> newWatchSet() {
+    Fd set(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!set.ok()) return lastError("inotify_init1");
+    return set;
+}
 
-Fd watchDirectory(FdRef dir) {
-    if (!dir.ok()) {
-        errno = EBADF;
-        return Fd();
-    }
-    Fd set = newWatchSet();
+Result<Fd> watchDirectory(FdRef dir) {
+    if (!dir.ok()) return notHeld("inotify_add_watch");
+    Result<Fd> set = newWatchSet();
     if (!set.ok()) return set;
     // The held descriptor by its /proc link: the directory it holds, never
     // whatever its old path names now.
@@ -513,24 +591,29 @@ Fd watchDirectory(FdRef dir) {
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir.get());
     constexpr std::uint32_t mask =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
-    if (::inotify_add_watch(set.get(), link, mask) < 0) return Fd();
+    if (::inotify_add_watch(set->get(), link, mask) < 0) return lastError("inotify_add_watch", link);
     return set;
 }
 
-int watchPath(FdRef set, const std::string& path) {
+Result<int> watchPath(FdRef set, const std::string& path) {
     constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF
                                    | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
-    return ::inotify_add_watch(set.get(), path.c_str(), mask);
+    const int wd = ::inotify_add_watch(set.get(), path.c_str(), mask);
+    if (wd < 0) return lastError("inotify_add_watch", path);
+    return wd;
 }
 
 void unwatch(FdRef set, int wd) { ::inotify_rm_watch(set.get(), wd); }
 
-bool readEvents(FdRef set, const EventVisitor& visit) {
+Status readEvents(FdRef set, const EventVisitor& visit) {
     alignas(inotify_event) char buf[64 * 1024];
     for (;;) {
-        const ssize_t got = ::read(set.get(), buf, sizeof buf);
-        if (got < 0) return errno == EAGAIN || errno == EINTR;
-        if (got == 0) return false;
+        const ssize_t got = retryOnEintr([&] { return ::read(set.get(), buf, sizeof buf); });
+        if (got < 0) {
+            if (errno == EAGAIN) return {};
+            return lastError("read inotify");
+        }
+        if (got == 0) return Error(EIO, "read inotify: end of file");
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
             // name is NUL-padded to its slot; len 0 for the directory itself.
@@ -551,22 +634,29 @@ const std::uint32_t Attrib = IN_ATTRIB;
 
 // ---------------------------------------------------------------- waiting and sockets
 
-bool waitReady(FdRef fd, FdRef priFd, int timeoutMs) {
+Result<bool> waitReady(FdRef fd, FdRef priFd, int timeoutMs) {
     pollfd p[2] = {{fd.get(), POLLIN, 0}, {priFd.get(), POLLPRI, 0}};
-    for (;;) {
-        const int n = ::poll(p, priFd.ok() ? 2 : 1, timeoutMs);
-        if (n >= 0) return n > 0;
-        if (errno != EINTR) return false;
-    }
+    return pollFor(p, priFd.ok() ? 2 : 1, timeoutMs);
 }
 
-std::optional<std::pair<Fd, Fd>> socketPair() {
+Result<bool> waitIo(FdRef fd, bool orWritable, int timeoutMs) {
+    pollfd p{fd.get(), static_cast<short>(POLLIN | (orWritable ? POLLOUT : 0)), 0};
+    return pollFor(&p, 1, timeoutMs);
+}
+
+Result<std::pair<Fd, Fd>> socketPair() {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return lastError("socketpair");
     return std::pair{Fd(fds[0]), Fd(fds[1])};
 }
 
-long sendSome(FdRef sock, std::string_view data, FdRef passFd) {
+namespace {
+
+bool nothingNow(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace
+
+Result<std::size_t> sendSome(FdRef sock, std::string_view data, FdRef passFd) {
     iovec iov{const_cast<char*>(data.data()), data.size()};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -582,38 +672,28 @@ long sendSome(FdRef sock, std::string_view data, FdRef passFd) {
         c->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(c), &pass, sizeof(int));
     }
-    for (;;) {
-        const ssize_t n = ::sendmsg(sock.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) return n;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-    }
+    const ssize_t n = retryOnEintr([&] { return ::sendmsg(sock.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (nothingNow(errno)) return std::size_t{0};
+    return lastError("sendmsg");
 }
 
-bool sendAll(FdRef sock, std::string_view data, FdRef passFd) {
+Status sendAll(FdRef sock, std::string_view data, FdRef passFd) {
     while (!data.empty()) {
-        const long n = sendSome(sock, data, passFd);
-        if (n < 0) return false;
-        if (n == 0) {
-            waitWritable(sock.get());
+        const Result<std::size_t> n = sendSome(sock, data, passFd);
+        if (!n.ok()) return n.failure();
+        if (*n == 0) {
+            pollfd p{sock.get(), POLLOUT, 0};
+            if (const Result<bool> ready = pollFor(&p, 1, -1); !ready.ok()) return ready.failure();
             continue;
         }
         passFd = -1;
-        data.remove_prefix(static_cast<std::size_t>(n));
+        data.remove_prefix(*n);
     }
-    return true;
+    return {};
 }
 
-bool waitIo(FdRef fd, bool orWritable, int timeoutMs) {
-    pollfd p{fd.get(), static_cast<short>(POLLIN | (orWritable ? POLLOUT : 0)), 0};
-    for (;;) {
-        const int n = ::poll(&p, 1, timeoutMs);
-        if (n >= 0) return n > 0;
-        if (errno != EINTR) return false;
-    }
-}
-
-long receiveSome(FdRef sock, std::string& into, std::vector<Fd>& fds, bool wait) {
+Result<std::size_t> receiveSome(FdRef sock, std::string& into, std::vector<Fd>& fds, bool wait) {
     char buf[64 * 1024];
     iovec iov{buf, sizeof buf};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
@@ -622,11 +702,12 @@ long receiveSome(FdRef sock, std::string& into, std::vector<Fd>& fds, bool wait)
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(sock.get(), &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+    const ssize_t n =
+        retryOnEintr([&] { return ::recvmsg(sock.get(), &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT)); });
+    if (n < 0) {
+        if (nothingNow(errno)) return std::size_t{0};
+        return lastError("recvmsg");
+    }
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -636,8 +717,9 @@ long receiveSome(FdRef sock, std::string& into, std::vector<Fd>& fds, bool wait)
             fds.emplace_back(fd);
         }
     }
+    if (n == 0) return Error(EPIPE, "recvmsg: end of stream");
     into.append(buf, static_cast<std::size_t>(n));
-    return n;
+    return static_cast<std::size_t>(n);
 }
 
 }  // namespace zemlok::sys

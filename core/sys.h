@@ -15,13 +15,20 @@
 //    (a Dir, an Fd, or a descriptor someone else owns); a call that makes a
 //    descriptor hands it over as an Fd, or inside a type that owns it (Dir,
 //    MountWatch, Program). No owning int crosses the door.
-//  - Errors. A call that can fail says so by its result (false, nullopt, an
-//    object or Fd that is not ok(), -1 where the result is a count or an id)
-//    and leaves errno as the failing system call set it. Nothing throws but
-//    std::bad_alloc. startDetached alone gives the errno as its result: it
-//    comes from the child, over a pipe.
-//  - A Dir that could not be held makes every call through it fail (EBADF
-//    where errno is set), never crash it.
+//  - Errors. A call that can fail returns a Result<T> (Status when there is
+//    no value): either the value, or the errno of the step that failed with
+//    its context (which call, on which name), as message() spells it. errno
+//    itself means nothing after a call. Nothing throws but std::bad_alloc.
+//    The owning types keep ok() for "holds nothing", and the factories that
+//    make them (Dir::open, MountWatch::open) return a Result.
+//  - Questions whose callers would all take the same safe answer on failure
+//    (kindOf: Missing, sameDirectory: no, changesUnseenByInotify: yes,
+//    mountGone: no) give that answer, said at each, and do not fail.
+//  - A call interrupted by a signal (EINTR) is made again, by the one
+//    helper in sysretry.h; a caller never sees EINTR, and a wait keeps its
+//    deadline.
+//  - A Dir or Fd that holds nothing makes every call through it fail (with
+//    EBADF where the door checks first), never crash it.
 #pragma once
 
 #include <chrono>
@@ -31,11 +38,111 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "entrykind.h"
 
 namespace zemlok::sys {
+
+// ---------------------------------------------------------------- errors
+
+// Why a call failed: the errno, and what was being done when it came.
+class Error {
+public:
+    // `context` names the call and what it worked on ("openat DerIr1.Eop");
+    // message() is "<context>: <the errno's text>".
+    Error(int code, std::string context) : code_(code), text_(std::move(context)) {}
+    // A refusal that the rules above the door decided on: message() is
+    // `reason` word for word (it names the errno's text itself if it should).
+    static Error because(int code, std::string reason) {
+        Error e(code, std::move(reason));
+        e.reason_ = true;
+        return e;
+    }
+
+    int code() const { return code_; }
+    std::string message() const;
+
+private:
+    int code_;
+    std::string text_;
+    bool reason_ = false;
+};
+
+// The program's end on value() or failure() of the wrong kind of Result: a
+// caller's fault, not the system's.
+[[noreturn]] void misusedResult();
+
+// A value, or the Error that stopped it. No implicit truth value (a
+// Result<bool> would read wrongly in an `if`): ask ok().
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT(google-explicit-constructor)
+    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+    bool ok() const { return v_.index() == 0; }
+    // The value; only when ok() (a failed Result has none: the program stops).
+    T& value() & { return *get(); }
+    const T& value() const& { return *get(); }
+    T&& value() && { return std::move(*get()); }
+    T* operator->() { return get(); }
+    const T* operator->() const { return get(); }
+    T& operator*() & { return *get(); }
+    const T& operator*() const& { return *get(); }
+    // The value, or `fallback` when the call failed.
+    T valueOr(T fallback) const& { return ok() ? *get() : std::move(fallback); }
+    T valueOr(T fallback) && { return ok() ? std::move(*get()) : std::move(fallback); }
+
+    // The errno (0 when ok()), its message ("" when ok()), and the Error
+    // itself to hand on.
+    int error() const { return ok() ? 0 : std::get<1>(v_).code(); }
+    std::string message() const { return ok() ? std::string() : std::get<1>(v_).message(); }
+    const Error& failure() const { return *failed(); }
+
+private:
+    T* get() {
+        if (T* v = std::get_if<0>(&v_)) return v;
+        misused();
+    }
+    const T* get() const {
+        if (const T* v = std::get_if<0>(&v_)) return v;
+        misused();
+    }
+    const Error* failed() const {
+        if (const Error* e = std::get_if<1>(&v_)) return e;
+        misused();
+    }
+    [[noreturn]] static void misused();
+
+    std::variant<T, Error> v_;
+};
+
+// The Result of a call that has nothing to hand back.
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+    bool ok() const { return !error_.has_value(); }
+    int error() const { return ok() ? 0 : error_->code(); }
+    std::string message() const { return ok() ? std::string() : error_->message(); }
+    const Error& failure() const {
+        if (!error_) misusedResult();
+        return *error_;
+    }
+
+private:
+    std::optional<Error> error_;
+};
+using Status = Result<void>;
+
+template <class T>
+void Result<T>::misused() {
+    misusedResult();
+}
 
 // ---------------------------------------------------------------- descriptors
 
@@ -71,12 +178,12 @@ private:
 // itself, not its path: it stays valid when the directory is renamed, and
 // everything done relative to it never looks the path up again. Reading it
 // opens "." relative to it each time, so the permission to read is checked
-// at each read. Invalid (ok() false) when it could not be held.
+// at each read. A default one holds nothing (ok() false).
 class Dir {
 public:
     Dir() = default;
     // Holds the directory at `path` ("" names "/"), following links.
-    explicit Dir(const std::string& path);
+    static Result<Dir> open(const std::string& path);
     // Takes over `held`, a descriptor of a directory held already.
     explicit Dir(Fd held) : fd_(std::move(held)) {}
 
@@ -103,31 +210,30 @@ private:
     int fd_;
 };
 
-// A duplicate of `fd` above 2, close-on-exec; not ok() on failure.
-Fd duplicate(FdRef fd);
+// A duplicate of `fd` above 2, close-on-exec.
+Result<Fd> duplicate(FdRef fd);
 
 // ---------------------------------------------------------------- the held directory
 
 // What the held directory is now: its owner, and whether it still has a name
-// anywhere (a deleted directory has a link count of 0). Not ok() when the
-// descriptor cannot be examined.
+// anywhere (a deleted directory has a link count of 0).
 struct DirState {
-    bool ok = false;
     unsigned owner = 0;
     bool deleted = false;
 };
-DirState stateOf(FdRef dir);
+Result<DirState> stateOf(FdRef dir);
 
-// Whether `a` and `b` hold the same directory (device and inode).
+// Whether `a` and `b` hold the same directory (device and inode); no when
+// either cannot be examined.
 bool sameDirectory(FdRef a, FdRef b);
 
 // The path the kernel gives for the descriptor now, as /proc/self/fd shows it
 // (without a lookup in any file system): where it was moved to, the same path
-// when a file system has been mounted over it. "" when it cannot be told.
-std::string pathOf(FdRef fd);
+// when a file system has been mounted over it.
+Result<std::string> pathOf(FdRef fd);
 
-// The mount the descriptor lies on (its mount id, from /proc); -1 if unknown.
-int mountIdOf(FdRef fd);
+// The mount the descriptor lies on (its mount id, from /proc).
+Result<int> mountIdOf(FdRef fd);
 
 // Whether the file system that holds `dir` has left this process's mount
 // table (unmounted lazily while we held it). False when it cannot be told.
@@ -144,15 +250,19 @@ struct MountPoint {
 // The process's mount table, watched without reading it: changed() tells,
 // without waiting, whether anything was mounted or unmounted since the last
 // call (since the watch was made, for the first). Never touches a mounted
-// file system. Without /proc, not ok() and changed() is always false.
+// file system. A default one watches nothing: ok() false, and changed()
+// always false.
 class MountWatch {
 public:
-    MountWatch();
+    MountWatch() = default;
+    // Fails without /proc.
+    static Result<MountWatch> open();
 
     bool ok() const { return fd_.ok(); }
+    // A watch that cannot be asked says yes: the caller looks for itself.
     bool changed();
-    // The table as it is now; empty on failure.
-    std::vector<MountPoint> table() const;
+    // The table as it is now.
+    Result<std::vector<MountPoint>> table() const;
     // For waitReady or an event loop: POLLPRI on it is a change, flagged
     // once per open file and cleared as it is reported (as changed() does).
     FdRef fd() const { return fd_; }
@@ -175,12 +285,12 @@ Kind kindOf(const std::string& path, Follow follow);
 // Reads the whole directory once (through a fresh descriptor for ".") and
 // hands every name but "." and ".." with its d_type to `visit`; nothing is
 // stat'ed or copied here (Unknown where the file system gives no d_type).
-// False when the directory cannot be read (then nothing was visited).
-bool forEachEntry(FdRef dir, const std::function<void(std::string_view name, Kind kind)>& visit);
+// Fails when the directory cannot be read (then nothing was visited).
+Status forEachEntry(FdRef dir, const std::function<void(std::string_view name, Kind kind)>& visit);
 
 // The text of the symlink `name` in `dir` ("": the descriptor itself, an
-// O_PATH|O_NOFOLLOW one of a link); nullopt when it is none.
-std::optional<std::string> linkText(FdRef dir, const std::string& name);
+// O_PATH|O_NOFOLLOW one of a link); EINVAL when it is none.
+Result<std::string> linkText(FdRef dir, const std::string& name);
 
 // Whether the directory lives on a file system whose changes inotify does not
 // report, because they are made elsewhere: network file systems (NFS, SMB,
@@ -192,21 +302,21 @@ bool changesUnseenByInotify(FdRef dir);
 
 // Creates `name` empty in `dir`, only if no entry of that name exists
 // (O_CREAT|O_EXCL, no-follow, non-blocking, close-on-exec).
-bool createEmpty(FdRef dir, const std::string& name);
+Status createEmpty(FdRef dir, const std::string& name);
 
 // Truncates the existing entry `name` to zero bytes, only when it is a regular
 // file with one link (checked before opening and again with fstat on the
 // opened descriptor). A symlink, FIFO, socket, device, directory or
-// hard-linked file is left as it is and gives false.
-bool truncateExisting(FdRef dir, const std::string& name);
+// hard-linked file is left as it is and fails (EPERM for a wrong kind).
+Status truncateExisting(FdRef dir, const std::string& name);
 
 // Removes the entry `name` that is not a directory by unlinking it. A regular
 // file with one link that can be opened for writing without following links
 // is emptied first; when it cannot be opened (read-only, say) that step is
 // skipped. Other entries (symlink, FIFO, socket, device, hard-linked file)
-// are never opened. False, leaving the entry, when the unlink fails or the
+// are never opened. Fails, leaving the entry, when the unlink fails or the
 // entry is a directory (EISDIR) or missing.
-bool removeEntry(FdRef dir, const std::string& name);
+Status removeEntry(FdRef dir, const std::string& name);
 
 // ---------------------------------------------------------------- files, as a judge sees them
 // What companiontrust.cpp needs to resolve a path link by link and judge the
@@ -224,19 +334,19 @@ struct FileInfo {
     long long size = 0;
     std::chrono::system_clock::time_point changed;  // ctime, which no user can set
 };
-std::optional<FileInfo> infoOf(FdRef fd);
+Result<FileInfo> infoOf(FdRef fd);
 
 // Opens the entry `name` of `dir` itself, never following it (O_PATH|O_NOFOLLOW,
 // close-on-exec): a link gives the link. "/" (any `dir`) gives the root.
-Fd openEntry(FdRef dir, const std::string& name);
+Result<Fd> openEntry(FdRef dir, const std::string& name);
 
 // Opens the regular file `name` of `dir` to read it (no-follow, non-blocking,
 // close-on-exec); opening a regular file has no effects.
-Fd openToRead(FdRef dir, const std::string& name);
+Result<Fd> openToRead(FdRef dir, const std::string& name);
 
-// Up to `size` bytes from the start of the file; nullopt when it cannot be
-// read (an O_PATH descriptor, say).
-std::optional<std::string> readHead(FdRef fd, std::size_t size);
+// Up to `size` bytes from the start of the file; fails when it cannot be
+// read (EBADF for an O_PATH descriptor, say).
+Result<std::string> readHead(FdRef fd, std::size_t size);
 
 // The process's effective user and group IDs, and whether `group` is one of
 // its groups (effective or supplementary).
@@ -246,7 +356,8 @@ bool inOurGroups(unsigned group);
 // Where the file `fd` (O_PATH is enough) lies on a file system mounted
 // noexec (no program there may run): the mount point, as this process's
 // mount table gives it ("?" when the table does not tell). nullopt when it
-// may run programs, or when that cannot be told (the exec then says).
+// may run programs, or when that cannot be told (the exec then says): an
+// answer, not a failure.
 std::optional<std::string> noexecMountOf(FdRef fd);
 
 // ---------------------------------------------------------------- programs
@@ -274,7 +385,7 @@ public:
     const std::string& scriptPath() const { return scriptPath_; }
 
 private:
-    friend int startDetached(FdRef, const Program&, const std::vector<std::string>&);
+    friend Status startDetached(FdRef, const Program&, const std::vector<std::string>&);
     Fd fd_;
     bool script_ = false;
     std::string scriptPath_;
@@ -287,10 +398,10 @@ private:
 // in the directory `cwd`, in a session of its own, stdin from /dev/null, no
 // descriptor of ours inherited besides 0 to 2 (and, for a script, the one its
 // interpreter reads it through), default signal dispositions, and no zombie
-// left behind (double fork; the intermediate child is reaped here). Returns 0
-// once the program has been executed, otherwise the errno of the failed step
+// left behind (double fork; the intermediate child is reaped here). Ok once
+// the program has been executed, otherwise the errno of the failed step
 // (detected through a close-on-exec pipe, not guessed). In sysstart.cpp.
-int startDetached(FdRef cwd, const Program& program, const std::vector<std::string>& argv);
+Status startDetached(FdRef cwd, const Program& program, const std::vector<std::string>& argv);
 
 // ---------------------------------------------------------------- the process
 
@@ -302,9 +413,8 @@ void ensureStandardDescriptors();
 // The soft limit on open files (RLIMIT_NOFILE); a large number when there is none.
 long openFileLimit();
 
-// The process's current directory; nullopt on failure (ENOENT: it has been
-// deleted).
-std::optional<std::string> currentDir();
+// The process's current directory (ENOENT: it has been deleted).
+Result<std::string> currentDir();
 
 // Makes "/" the process's current directory (once the lookout's helper holds
 // the instance's own, so as not to look busy there).
@@ -321,18 +431,18 @@ std::string environmentValue(const char* name);
 // is closed, and the child dies with its parent (SIGKILL). It keeps the
 // working directory, to hold it for the parent: its own lookup of "." may
 // wait on the file system there, which the parent's must not. The child's
-// pid in the parent; -1 on failure.
-int forkHelper(FdRef sock);
+// pid in the parent.
+Result<int> forkHelper(FdRef sock);
 
 // What became of the child `pid` since the last call, without waiting
 // (waitid with WNOHANG): nothing, stopped or continued, or ended (then it
-// is reaped: no zombie is left, and a later call says Unknown).
+// is reaped: no zombie is left, and a later call fails with ECHILD).
 struct ChildEvent {
-    enum Kind : std::uint8_t { Nothing, Stopped, Continued, Exited, Killed, Unknown };
-    Kind kind = Unknown;
+    enum Kind : std::uint8_t { Nothing, Stopped, Continued, Exited, Killed };
+    Kind kind = Nothing;
     int code = 0;  // the exit status, or the signal
 };
-ChildEvent childEvent(int pid);
+Result<ChildEvent> childEvent(int pid);
 
 // The signal's name: "SIGKILL" for 9 ("signal 99" for one without a name).
 std::string signalName(int sig);
@@ -340,23 +450,24 @@ std::string signalName(int sig);
 // ---------------------------------------------------------------- inotify
 
 // A non-blocking, close-on-exec inotify descriptor with no watch yet.
-Fd newWatchSet();
+Result<Fd> newWatchSet();
 
 // One watching the directory `dir` itself (by its descriptor, never its old
 // path) for entries created, deleted and moved in or out, attribute changes,
-// and its own deletion. Not ok() when inotify is out of instances or watches.
-Fd watchDirectory(FdRef dir);
+// and its own deletion. Fails when inotify is out of instances or watches.
+Result<Fd> watchDirectory(FdRef dir);
 
 // A watch in `set` of the directory `path` for entries coming, going or
-// changing mode (never following a link); -1 on failure. And its removal.
-int watchPath(FdRef set, const std::string& path);
+// changing mode (never following a link): its watch number. And its
+// removal, which fails only for a watch the kernel has dropped already.
+Result<int> watchPath(FdRef set, const std::string& path);
 void unwatch(FdRef set, int wd);
 
 // Reads and hands on every event pending on the inotify descriptor `set`
 // without waiting: its watch, mask and entry name ("" for the directory
-// itself). False when the descriptor failed (not for "nothing pending").
+// itself). Fails when the descriptor failed (not for "nothing pending").
 using EventVisitor = std::function<void(int wd, std::uint32_t mask, std::string_view name)>;
-bool readEvents(FdRef set, const EventVisitor& visit);
+Status readEvents(FdRef set, const EventVisitor& visit);
 
 // The event bits readEvents hands on, so callers need no inotify header.
 namespace event {
@@ -371,25 +482,29 @@ extern const std::uint32_t Attrib;     // mode or owner changed (of the director
 // ---------------------------------------------------------------- waiting and sockets
 
 // Waits until `fd` is readable, or writable too when `orWritable`, at most
-// `timeoutMs`; true when it is.
-bool waitIo(FdRef fd, bool orWritable, int timeoutMs);
+// `timeoutMs` (-1: no limit): true when it is, false when the time ran out.
+Result<bool> waitIo(FdRef fd, bool orWritable, int timeoutMs);
 // Waits until `fd` is readable (or `priFd`, if ok, has POLLPRI), at most
-// `timeoutMs` (-1: no limit). True when something is ready; EINTR is retried.
-bool waitReady(FdRef fd, FdRef priFd, int timeoutMs);
+// `timeoutMs` (-1: no limit): true when something is ready, false when the
+// time ran out.
+Result<bool> waitReady(FdRef fd, FdRef priFd, int timeoutMs);
 
-// A connected pair of stream sockets, close-on-exec; nullopt on failure.
-std::optional<std::pair<Fd, Fd>> socketPair();
-// Writes all of `data`, then, if `passFd` is ok, sends it along with the
-// first byte. Never raises SIGPIPE. False once the peer is gone.
-bool sendAll(FdRef sock, std::string_view data, FdRef passFd = -1);
+// A connected pair of stream sockets, close-on-exec.
+Result<std::pair<Fd, Fd>> socketPair();
+
+// On a socket, a count of 0 always means "nothing now" (the socket is full,
+// or empty), and the peer gone is always an error: EPIPE at the end of the
+// stream, or what the kernel said (ECONNRESET, say). Nothing raises SIGPIPE.
+//
+// Writes all of `data`, waiting while the socket is full, then, if `passFd`
+// is ok, sends it along with the first byte.
+Status sendAll(FdRef sock, std::string_view data, FdRef passFd = -1);
 // Sends what it can of `data` without waiting (with `passFd`, if ok, on the
-// first byte). The bytes sent (0 when none could be), -1 once the peer is
-// gone. Never raises SIGPIPE.
-long sendSome(FdRef sock, std::string_view data, FdRef passFd);
+// first byte): the bytes sent.
+Result<std::size_t> sendSome(FdRef sock, std::string_view data, FdRef passFd);
 // Reads what is there (up to a buffer's worth), without waiting unless
 // `wait`, appending to `into`, and any descriptors passed to `fds`
-// (close-on-exec). 0 at the end of the stream or on error, -1 when nothing
-// was there, else the bytes read.
-long receiveSome(FdRef sock, std::string& into, std::vector<Fd>& fds, bool wait);
+// (close-on-exec): the bytes read (never 0 when `wait`).
+Result<std::size_t> receiveSome(FdRef sock, std::string& into, std::vector<Fd>& fds, bool wait);
 
 }  // namespace zemlok::sys

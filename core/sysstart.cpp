@@ -13,8 +13,12 @@
 #include <string>
 
 #include "sys.h"
+#include "sysretry.h"
 
 namespace zemlok::sys {
+
+using detail::lastError;
+using detail::retryOnEintr;
 
 Program::Program(Fd file, const FileInfo& info, bool script, std::string scriptPath)
     : fd_(std::move(file)),
@@ -31,8 +35,7 @@ namespace {
 // Below: only async-signal-safe calls (the caller may have other threads).
 
 [[noreturn]] void reportAndExit(int errPipe, int err) {
-    while (::write(errPipe, &err, sizeof err) < 0 && errno == EINTR) {
-    }
+    (void)retryOnEintr([&] { return ::write(errPipe, &err, sizeof err); });
     ::_exit(127);
 }
 
@@ -101,9 +104,11 @@ long descriptorLimit() {
 
 }  // namespace
 
-int startDetached(FdRef cwd, const Program& program, const std::vector<std::string>& argv) {
-    if (!cwd.ok() || !program.ok()) return EBADF;
-    if (argv.empty()) return EINVAL;
+Status startDetached(FdRef cwd, const Program& program, const std::vector<std::string>& argv) {
+    if (!cwd.ok()) return Error(EBADF, "start: no directory");
+    if (!program.ok()) return Error(EBADF, "start: no program");
+    if (argv.empty()) return Error(EINVAL, "start: no argv[0]");
+    const std::string name = argv.front();
 
     // Everything the children need is prepared here: after fork they may
     // only make async-signal-safe calls.
@@ -112,11 +117,11 @@ int startDetached(FdRef cwd, const Program& program, const std::vector<std::stri
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    const int devNull = ::open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (devNull < 0) return errno;
+    const int devNull = retryOnEintr([] { return ::open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC); });
+    if (devNull < 0) return lastError("open", "/dev/null");
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        const int err = errno;
+        const Error err = lastError("pipe2");
         ::close(devNull);
         return err;
     }
@@ -143,29 +148,24 @@ int startDetached(FdRef cwd, const Program& program, const std::vector<std::stri
     ::close(devNull);
     if (child < 0) {
         ::close(errPipe[0]);
-        return forkErr;
+        return Error(forkErr, "fork");
     }
 
     // The intermediate child ends as soon as it has forked: reaped first, so
     // that it is not left a zombie for as long as the exec takes.
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)retryOnEintr([&] { return ::waitpid(child, &status, 0); });
 
     // End of file: the exec succeeded (the pipe closed on exec). An int: the
     // errno of the step that failed.
     int err = 0;
-    ssize_t got;
-    while ((got = ::read(errPipe[0], &err, sizeof err)) < 0 && errno == EINTR) {
-    }
+    const ssize_t got = retryOnEintr([&] { return ::read(errPipe[0], &err, sizeof err); });
+    const int readErr = errno;
     ::close(errPipe[0]);
-    if (got < 0)
-        err = errno;
-    else if (got == 0)
-        err = 0;
-    else if (got != static_cast<ssize_t>(sizeof err) || err == 0)
-        err = EIO;
-    return err;
+    if (got < 0) return Error(readErr, "start " + name + ": read the child's report");
+    if (got == 0) return {};
+    if (got != static_cast<ssize_t>(sizeof err) || err == 0) err = EIO;
+    return Error(err, "start " + name);
 }
 
 }  // namespace zemlok::sys

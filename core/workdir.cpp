@@ -3,25 +3,25 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
-#include <system_error>
 
 namespace zemlok {
 
 WorkDir::WorkDir(sys::Dir dir, std::string path) : dir_(std::move(dir)), path_(std::move(path)) {
-    owner_ = sys::stateOf(dir_).owner;
-    if (const std::optional<sys::FileInfo> info = sys::infoOf(dir_)) first_ = {info->device, info->inode};
+    if (const sys::Result<sys::FileInfo> info = sys::infoOf(dir_); info.ok()) {
+        owner_ = info->owner;
+        first_ = {info->device, info->inode};
+    }
 }
 
-WorkDir WorkDir::holdCurrent(std::string path) {
-    sys::Dir here(".");
-    if (!here.ok() && errno == EACCES) here = sys::Dir("/proc/self/cwd");
-    if (!here.ok()) throw std::system_error(errno, std::generic_category(), "cannot hold " + path);
-    return WorkDir(std::move(here), std::move(path));
+sys::Result<WorkDir> WorkDir::holdCurrent(std::string path) {
+    sys::Result<sys::Dir> here = sys::Dir::open(".");
+    if (!here.ok() && here.error() == EACCES) here = sys::Dir::open("/proc/self/cwd");
+    if (!here.ok()) return sys::Error(here.error(), "cannot hold " + path);
+    return WorkDir(std::move(here).value(), std::move(path));
 }
 
 WorkDir WorkDir::hold(std::string path) {
-    sys::Dir dir(path);
+    sys::Dir dir = sys::Dir::open(path).valueOr({});
     return WorkDir(std::move(dir), std::move(path));
 }
 
@@ -29,8 +29,8 @@ WorkDir WorkDir::holdAs(sys::Dir dir, std::string path) { return WorkDir(std::mo
 
 bool WorkDir::refresh() {
     if (!dir_.ok()) return adoptAtPath();
-    const sys::DirState now = sys::stateOf(dir_);
-    if (now.ok && !now.deleted) return mounts_.changed() && followMount();
+    const sys::Result<sys::DirState> now = sys::stateOf(dir_);
+    if (now.ok() && !now->deleted) return mounts_.changed() && followMount();
     // A share that went away may leave a descriptor that fails every call.
     letGo(sys::mountGone(dir_) ? Lost::Unmounted : Lost::Deleted);
     adoptAtPath();
@@ -44,23 +44,23 @@ void WorkDir::letGo(Lost why) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     below_ = sys::Dir();
     if (why != Lost::Unmounted) return;
-    sys::Dir there(path_);
+    sys::Dir there = sys::Dir::open(path_).valueOr({});
     // What the share had covered is the directory this one began in: it is
     // followed again, as before the share came.
-    const std::optional<sys::FileInfo> info = sys::infoOf(there);
-    if (info && info->device == first_.first && info->inode == first_.second && adopt(std::move(there))) return;
+    const sys::Result<sys::FileInfo> info = sys::infoOf(there);
+    if (info.ok() && info->device == first_.first && info->inode == first_.second && adopt(std::move(there))) return;
     below_ = std::move(there);
 }
 
 bool WorkDir::adoptAtPath() {
-    sys::Dir there(path_);
+    sys::Dir there = sys::Dir::open(path_).valueOr({});
     if (below_.ok() && sys::sameDirectory(there, below_)) return false;
     return adopt(std::move(there));
 }
 
 bool WorkDir::adopt(sys::Dir candidate) {
-    const sys::DirState found = sys::stateOf(candidate);
-    if (!found.ok || found.deleted || found.owner != owner_) return false;
+    const sys::Result<sys::DirState> found = sys::stateOf(candidate);
+    if (!found.ok() || found->deleted || found->owner != owner_) return false;
     dir_ = std::move(candidate);
     lost_ = Lost::No;
     below_ = sys::Dir();
@@ -68,12 +68,12 @@ bool WorkDir::adopt(sys::Dir candidate) {
 }
 
 bool WorkDir::followMount() {
-    sys::Dir there(path_);
+    sys::Dir there = sys::Dir::open(path_).valueOr({});
     if (!there.ok() || sys::sameDirectory(there, dir_)) return false;
     // Covered, the held directory is still where the path leads under the
     // mount, and the kernel still names it by the path; moved away, it has
     // a name of its own. Its own file system unmounted, it is nowhere.
-    const bool covered = sys::pathOf(dir_) == (path_.empty() ? "/" : path_);
+    const bool covered = sys::pathOf(dir_).valueOr("") == (path_.empty() ? "/" : path_);
     if (covered) return adopt(std::move(there));
     if (!sys::mountGone(dir_)) return false;
     letGo(Lost::Unmounted);

@@ -20,8 +20,9 @@ public:
     // the process reported it as; for the companion's argv[0] and messages)
     // and the directory's owner. A directory that may not be searched cannot
     // be held as "."; the kernel's own link to it, /proc/self/cwd, still
-    // holds it. Throws std::system_error when neither can be held.
-    static WorkDir holdCurrent(std::string path);
+    // holds it. Fails ("cannot hold <path>", with the errno) when neither
+    // can be held.
+    static sys::Result<WorkDir> holdCurrent(std::string path);
     // Holds the directory at `path` (for tests and tools); not ok() when it
     // cannot be held.
     static WorkDir hold(std::string path);
@@ -80,7 +81,7 @@ private:
     std::pair<unsigned long long, unsigned long long> first_{};  // the first directory held: device, inode
     std::string path_;
     unsigned owner_ = 0;
-    sys::MountWatch mounts_;
+    sys::MountWatch mounts_ = sys::MountWatch::open().valueOr({});
 };
 
 }  // namespace zemlok

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 
 #include "ascii.h"
 #include "sys.h"
@@ -31,14 +30,14 @@ std::string pathStartedFor(const Names& names) {
 
 }  // namespace
 
-Names firstShowDerivation(const std::string& arg) {
-    if (const std::optional<std::string> cwd = sys::currentDir()) return deriveNames(arg, *cwd);
-    const int err = errno;
-    if (err == ENOENT) {
+sys::Result<Names> firstShowDerivation(const std::string& arg) {
+    const sys::Result<std::string> cwd = sys::currentDir();
+    if (cwd.ok()) return deriveNames(arg, *cwd);
+    if (cwd.error() == ENOENT) {
         const std::string path = pathStartedFor(deriveNames(arg, "/"));
         if (!path.empty()) return deriveNames(arg, path);
     }
-    throw std::system_error(err, std::generic_category(), "getcwd");
+    return cwd.failure();
 }
 
 }  // namespace zemlok

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runmode.h"
+#include "sys.h"
 
 namespace zemlok {
 
@@ -14,8 +15,8 @@ namespace zemlok {
 // instance whose current directory has been deleted takes the path it was
 // started for instead (for a companion, an absolute argv[0] naming it
 // there; else an absolute $PWD): the directory may be there again, to be
-// adopted under the owner rule of WorkDir. Throws std::system_error when no
+// adopted under the owner rule of WorkDir. Fails (getcwd's errno) when no
 // path can be had.
-Names firstShowDerivation(const std::string& arg);
+sys::Result<Names> firstShowDerivation(const std::string& arg);
 
 }  // namespace zemlok

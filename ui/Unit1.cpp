@@ -17,7 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <system_error>
+#include <cstring>
 #include <utility>
 
 #include "Unit1.h"
@@ -74,16 +74,16 @@ void TRerEvo::firstShow() {
     shrinkToDesignPixels();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.center() - rect().center());
-    try {
-        names = firstShowDerivation(A);
-    } catch (const std::system_error& e) {
+    zemlok::sys::Result<zemlok::Names> derived = firstShowDerivation(A);
+    if (!derived.ok()) {
         // Deleted, and $PWD names no path it was started for: there is no
         // directory to wait for.
         std::fprintf(stderr, "zemlok: cannot tell the path of the current directory: %s, and $PWD names none\n",
-                     e.code().message().c_str());
+                     std::strerror(derived.error()));
         closeTag(1);
         return;
     }
+    names = std::move(derived).value();
     // The lookout holds it: a share that does not answer keeps the splash,
     // then a tag that says so, while the window goes on.
     feed->hold(names.workDir);

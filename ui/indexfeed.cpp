@@ -71,7 +71,10 @@ void IndexFeed::refresh() {
     // A directory that inotify serves is local: whether it still lives is
     // asked of it here, and the mount table tells of mounts. Only then has
     // the lookout a reason to look, so an idle tag sends it nothing.
-    if (held_ && index_->watching() && !mountsChanged_ && !zemlok::sys::stateOf(dir_).deleted) return;
+    if (held_ && index_->watching() && !mountsChanged_) {
+        const zemlok::sys::Result<zemlok::sys::DirState> state = zemlok::sys::stateOf(dir_);
+        if (state.ok() && !state->deleted) return;
+    }
     ask();
 }
 

@@ -93,8 +93,9 @@ private:
     std::uint8_t lost_ = 0;
     std::int64_t lostSince_ = 0;
     std::string cannotHold_;
-    zemlok::sys::Fd dir_;             // what the index reads
-    zemlok::sys::MountWatch mounts_;  // a change calls for a look at the path
+    zemlok::sys::Fd dir_;  // what the index reads
+    zemlok::sys::MountWatch mounts_ =
+        zemlok::sys::MountWatch::open().valueOr({});  // a change calls for a look at the path
     QSocketNotifier* mountNotifier_ = nullptr;
     bool mountsChanged_ = false;  // since the last look at the path
     std::unique_ptr<zemlok::DirIndex> index_;

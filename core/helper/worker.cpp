@@ -2,6 +2,7 @@
 #include "worker.h"
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -42,12 +43,12 @@ Held followWorkDir(KeptWorkDir& kept, const std::string& path) {
         a.changed = wd->refresh();
     } else {
         a.changed = true;
-        try {
-            wd.emplace(WorkDir::holdCurrent(path));
+        if (sys::Result<WorkDir> held = WorkDir::holdCurrent(path); held.ok()) {
+            wd.emplace(std::move(held).value());
             // Started in a directory deleted already: let go of it at once.
-            if (sys::stateOf(wd->dir()).deleted) wd->refresh();
-        } catch (const std::system_error& e) {
-            a.complaint = e.code().message();
+            if (sys::stateOf(wd->dir()).valueOr({}).deleted) wd->refresh();
+        } else {
+            a.complaint = std::strerror(held.error());
         }
     }
     if (wd) {
@@ -55,12 +56,12 @@ Held followWorkDir(KeptWorkDir& kept, const std::string& path) {
         a.lostSince = wd->lostSince();
     }
     if (!wd || !wd->ok() || (!a.changed && !kept.unwatched)) return a;
-    sys::Fd dir = sys::duplicate(wd->dir());
+    sys::Fd dir = sys::duplicate(wd->dir()).valueOr({});
     if (!dir.ok()) return a;
     sys::Fd notify;
     kept.unwatched = false;
     if (!sys::changesUnseenByInotify(dir)) {
-        notify = sys::watchDirectory(dir);
+        notify = sys::watchDirectory(dir).valueOr({});
         kept.unwatched = !notify.ok();
         if (kept.unwatched && !a.changed) return a;
     }
@@ -150,7 +151,7 @@ void Worker::handle(Request r, const Reply& reply) {
                 if (!dir) return reply(Switched{w.id, false, false, {}});
                 s.lanes->submit(kSwitchLane, w.id, w.dir, [impl = impl_, dir, w, reply] {
                     // The very directory held, whatever its path names now.
-                    const WorkDir wd = WorkDir::holdAs(sys::Dir(sys::duplicate(dir->fd)), w.path);
+                    const WorkDir wd = WorkDir::holdAs(sys::Dir(sys::duplicate(dir->fd).valueOr({})), w.path);
                     std::lock_guard one(impl->switchMutex);
                     // The step asks about links as a client does, on lanes of
                     // its own: its call is then the one that runs on a mount

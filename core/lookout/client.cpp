@@ -51,7 +51,7 @@ DirId Lookout::openDir(sys::FdRef fd) {
     const DirId dir = next(nextDir_, localDirs);
     // Without a descriptor the server never hears of `dir`, and answers
     // every call in it as for a lost directory.
-    sys::Fd dup = sys::duplicate(fd);
+    sys::Fd dup = sys::duplicate(fd).valueOr({});
     if (dup.ok()) transport_->send(OpenDir{dir, std::make_shared<sys::Fd>(std::move(dup))});
     return dir;
 }

@@ -14,7 +14,8 @@
 namespace zemlok::lookout {
 
 struct HeldDir {
-    explicit HeldDir(sys::Fd held) : fd(std::move(held)), mount(Lanes::mountOf(fd)), path(sys::pathOf(fd)) {}
+    explicit HeldDir(sys::Fd held)
+        : fd(std::move(held)), mount(Lanes::mountOf(fd)), path(sys::pathOf(fd).valueOr("")) {}
     const sys::Fd fd;
     const Lanes::Key mount;  // the lane of calls in it
     const std::string path;  // as the kernel gave it when it came

@@ -19,11 +19,15 @@ struct InProcessTransport::Inbox {
     bool woken = false;
     std::unordered_set<CallId> asked;  // answers still owed, or standing
 
+    // A full socket already has its byte; a failed one wakes no loop, whose
+    // next take() finds the answers all the same.
+    void wake() { (void)sys::sendSome(wakeWrite, "!", -1); }
+
     void put(Answer a) {
         std::lock_guard lock(m);
         answers.push_back(std::move(a));
         came.notify_one();
-        if (wakeWrite.ok() && !std::exchange(woken, true)) sys::sendSome(wakeWrite, "!", -1);
+        if (wakeWrite.ok() && !std::exchange(woken, true)) wake();
     }
 };
 
@@ -65,7 +69,7 @@ std::deque<Answer> InProcessTransport::take(int ms) {
     if (std::exchange(in.woken, false)) {
         std::string byte;
         std::vector<sys::Fd> none;
-        sys::receiveSome(in.wakeRead, byte, none, false);
+        (void)sys::receiveSome(in.wakeRead, byte, none, false);  // the byte only; answers are in the inbox
     }
     if (ms > 0) in.came.wait_for(lock, std::chrono::milliseconds(ms), [&in] { return !in.answers.empty(); });
     std::deque<Answer> got = std::exchange(in.answers, {});
@@ -78,10 +82,10 @@ int InProcessTransport::answerFd() {
     Inbox& in = *inbox_;
     std::lock_guard lock(in.m);
     if (!in.wakeRead.ok())
-        if (auto pair = sys::socketPair()) {
+        if (auto pair = sys::socketPair(); pair.ok()) {
             std::tie(in.wakeRead, in.wakeWrite) = std::move(*pair);
             // Answers already waiting count as come.
-            if (!in.answers.empty() && !std::exchange(in.woken, true)) sys::sendSome(in.wakeWrite, "!", -1);
+            if (!in.answers.empty() && !std::exchange(in.woken, true)) in.wake();
         }
     return in.wakeRead.get();
 }

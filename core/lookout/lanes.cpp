@@ -125,8 +125,7 @@ void Lanes::retry() {
 }
 
 Lanes::Key Lanes::mountOf(sys::FdRef fd) {
-    const int id = sys::mountIdOf(fd);
-    return id < 0 ? kUnknownMount : id;
+    return sys::mountIdOf(fd).valueOr(kUnknownMount);
 }
 
 }  // namespace zemlok::lookout

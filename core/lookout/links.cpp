@@ -85,9 +85,9 @@ struct Links::Impl : std::enable_shared_from_this<Impl> {
     // The mount table as it is now; the mount points that came or went since
     // the last look are kept for the watcher (called with m held).
     void refreshTable() {
-        if (!mounts.ok()) mounts = sys::MountWatch();
+        if (!mounts.ok()) mounts = sys::MountWatch::open().valueOr({});
         if (!mounts.ok() || (!table.empty() && !mounts.changed())) return;
-        std::vector<sys::MountPoint> now = mounts.table();
+        std::vector<sys::MountPoint> now = mounts.table().valueOr({});
         const auto key = [](const sys::MountPoint& mp) { return std::to_string(mp.id) + ' ' + mp.path; };
         std::unordered_set<std::string> before, after;
         for (const sys::MountPoint& mp : table) before.insert(key(mp));
@@ -161,9 +161,9 @@ struct Links::Impl : std::enable_shared_from_this<Impl> {
         if (!found) return;
         const auto& [dir, name] = *found;
         lock.unlock();
-        const std::optional<std::string> text = sys::linkText(dir->fd, name);
+        const sys::Result<std::string> text = sys::linkText(dir->fd, name);
         std::string target;
-        if (text && !text->empty()) target = (*text)[0] == '/' ? *text : child(dir->path, *text);
+        if (text.ok() && !text->empty()) target = (*text)[0] == '/' ? *text : child(dir->path, *text);
         lock.lock();
         const auto again = subs.find(id);
         if (again == subs.end() || again->second.asked != asked) return;
@@ -189,7 +189,7 @@ struct Links::Impl : std::enable_shared_from_this<Impl> {
         // link that could be re-pointed unseen) that inotify covers, and the
         // target itself is no link.
         std::vector<std::string> parts = target.empty() ? std::vector<std::string>() : components(target);
-        bool standing = !parts.empty() && !sys::changesUnseenByInotify(sys::Dir(joined(parts, parts.size() - 1)))
+        bool standing = !parts.empty() && !sys::changesUnseenByInotify(sys::Dir::open(joined(parts, parts.size() - 1)).valueOr({}))
                         && sys::kindOf(joined(parts, parts.size()), sys::Follow::No) != sys::Kind::Symlink;
         for (std::size_t i = 1; standing && i < parts.size(); ++i)
             standing = sys::kindOf(joined(parts, i), sys::Follow::No) == sys::Kind::Directory;
@@ -216,13 +216,13 @@ struct Links::Impl : std::enable_shared_from_this<Impl> {
     }
 
     bool watchWay(CallId id, Sub& s, const std::vector<std::string>& parts) {
-        if (!watchSet.ok()) watchSet = sys::newWatchSet();
+        if (!watchSet.ok()) watchSet = sys::newWatchSet().valueOr({});
         if (!watchSet.ok()) return false;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const std::string dir = joined(parts, i);
             auto w = watched.find(dir);
             if (w == watched.end()) {
-                const int wd = sys::watchPath(watchSet, dir);
+                const int wd = sys::watchPath(watchSet, dir).valueOr(-1);
                 if (wd < 0) {
                     unregister(id, s);
                     return false;
@@ -260,7 +260,7 @@ struct Links::Impl : std::enable_shared_from_this<Impl> {
             refreshTable();
             moved.swap(movedPoints);
         }
-        const bool ok = sys::readEvents(watchSet, [&](int wd, std::uint32_t mask, std::string_view name) {
+        const sys::Status read = sys::readEvents(watchSet, [&](int wd, std::uint32_t mask, std::string_view name) {
             std::lock_guard lock(m);
             if (mask & sys::event::Overflow) {
                 all = true;
@@ -272,7 +272,7 @@ struct Links::Impl : std::enable_shared_from_this<Impl> {
             if (k != keyed.end()) again.insert(k->second.begin(), k->second.end());
         });
         std::lock_guard lock(m);
-        if (!ok) all = true;
+        if (!read.ok()) all = true;
         // A mount on the way (or taken away from it) changes what lies there.
         const auto crossed = [&moved](const std::string& target) {
             for (const std::string& p : moved)
@@ -293,7 +293,9 @@ struct Links::Impl : std::enable_shared_from_this<Impl> {
 
     void watch() {
         for (;;) {
-            sys::waitReady(watchSet, mounts.fd(), -1);
+            // A wait that fails (never, with descriptors of our own) must
+            // not spin: the next look comes a second later.
+            if (!sys::waitReady(watchSet, mounts.fd(), -1).ok()) std::this_thread::sleep_for(std::chrono::seconds(1));
             drainWatches();
         }
     }

@@ -22,7 +22,9 @@ public:
 
     ServerState state() override {
         while (pid_ > 0) {
-            const sys::ChildEvent e = sys::childEvent(pid_);
+            const sys::Result<sys::ChildEvent> got = sys::childEvent(pid_);
+            // Failed: no child of ours any more (reaped elsewhere).
+            const sys::ChildEvent e = got.valueOr({sys::ChildEvent::Exited, -1});
             if (e.kind == sys::ChildEvent::Nothing) break;
             if (e.kind == sys::ChildEvent::Stopped) {
                 stopped_ = "was stopped by " + sys::signalName(e.code);
@@ -32,8 +34,8 @@ public:
                 stopped_.clear();
                 continue;
             }
-            // Ended, and reaped now; Unknown: no child of ours any more.
-            if (e.kind == sys::ChildEvent::Exited) end_ = "exited with status " + std::to_string(e.code);
+            // Ended, and reaped now.
+            if (e.kind == sys::ChildEvent::Exited && got.ok()) end_ = "exited with status " + std::to_string(e.code);
             if (e.kind == sys::ChildEvent::Killed) end_ = "was killed by " + sys::signalName(e.code);
             pid_ = 0;
             alive_ = false;
@@ -68,14 +70,16 @@ public:
                 for (;;) {
                     const auto left =
                         std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-                    if (left.count() <= 0 || !sys::waitIo(sock_, !out_.empty(), static_cast<int>(left.count()))) break;
+                    if (left.count() <= 0
+                        || !sys::waitIo(sock_, !out_.empty(), static_cast<int>(left.count())).valueOr(false))
+                        break;
                     flush();
-                    if (sys::waitIo(sock_, false, 0)) break;  // readable
+                    if (sys::waitIo(sock_, false, 0).valueOr(false)) break;  // readable
                 }
             }
-            const long n = sys::receiveSome(sock_, buf_, fds, false);
-            if (n == 0) alive_ = false;
-            if (n <= 0) break;
+            const sys::Result<std::size_t> n = sys::receiveSome(sock_, buf_, fds, false);
+            if (!n.ok()) alive_ = false;
+            if (!n.ok() || *n == 0) break;
         }
         fds_.insert(fds_.end(), std::make_move_iterator(fds.begin()), std::make_move_iterator(fds.end()));
         takeFrames(buf_, [&](std::string_view body) {
@@ -96,14 +100,14 @@ private:
     void flush() {
         while (alive_ && !out_.empty()) {
             Chunk& c = out_.front();
-            const long n = sys::sendSome(sock_, c.bytes, c.fd);
+            const sys::Result<std::size_t> n = sys::sendSome(sock_, c.bytes, c.fd);
             // A server that is gone answers nothing: every link keeps its
             // last answer, as for a mount that stopped answering.
-            if (n < 0) alive_ = false;
-            if (n <= 0) return;
+            if (!n.ok()) alive_ = false;
+            if (!n.ok() || *n == 0) return;
             c.fd = -1;
             c.keep.reset();
-            c.bytes.erase(0, static_cast<std::size_t>(n));
+            c.bytes.erase(0, *n);
             if (c.bytes.empty()) out_.pop_front();
         }
     }
@@ -121,28 +125,30 @@ private:
 // Sends `f` whole, waiting as long as it takes: the server's answers.
 bool sendFrame(int sock, const Frame& f) {
     for (std::size_t i = 0; i < f.fds.size(); ++i)
-        if (!sys::sendAll(sock, std::string_view(f.bytes).substr(i, 1), f.fds[i])) return false;
-    return sys::sendAll(sock, std::string_view(f.bytes).substr(f.fds.size()));
+        if (!sys::sendAll(sock, std::string_view(f.bytes).substr(i, 1), f.fds[i]).ok()) return false;
+    return sys::sendAll(sock, std::string_view(f.bytes).substr(f.fds.size())).ok();
 }
 
 }  // namespace
 
 std::unique_ptr<Transport> forkServer(const std::function<void(int sock)>& serveInChild) {
-    std::optional<std::pair<sys::Fd, sys::Fd>> pair = sys::socketPair();
-    if (!pair) return nullptr;
+    sys::Result<std::pair<sys::Fd, sys::Fd>> pair = sys::socketPair();
+    if (!pair.ok()) {
+        errno = pair.error();
+        return nullptr;
+    }
     auto& [ours, theirs] = *pair;
-    const int pid = sys::forkHelper(theirs);
-    if (pid == 0) {
+    const sys::Result<int> pid = sys::forkHelper(theirs);
+    if (pid.ok() && *pid == 0) {
         serveInChild(3);
         std::_Exit(0);
     }
-    const int err = errno;
     theirs.reset();
-    if (pid < 0) {
-        errno = err;
+    if (!pid.ok()) {
+        errno = pid.error();
         return nullptr;
     }
-    return std::make_unique<SocketTransport>(std::move(ours), pid);
+    return std::make_unique<SocketTransport>(std::move(ours), *pid);
 }
 
 void serve(int sock, const std::shared_ptr<Server>& server) {
@@ -159,9 +165,9 @@ void serve(int sock, const std::shared_ptr<Server>& server) {
     std::deque<sys::Fd> fds;
     for (;;) {
         // A server without a worker tries again about once a second.
-        while (server->starved() && !sys::waitIo(sock, false, 1000)) server->retry();
+        while (server->starved() && !sys::waitIo(sock, false, 1000).valueOr(false)) server->retry();
         std::vector<sys::Fd> came;
-        if (sys::receiveSome(sock, buf, came, true) <= 0) return;
+        if (!sys::receiveSome(sock, buf, came, true).ok()) return;
         fds.insert(fds.end(), std::make_move_iterator(came.begin()), std::make_move_iterator(came.end()));
         bool broken = false;
         takeFrames(buf, [&](std::string_view body) {

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <optional>
-#include <system_error>
 
 #include "handover.h"
 #include "runmode.h"
@@ -104,8 +103,10 @@ TEST(WorkDir, FirstShowReadsTheCurrentDirectory) {
     zt::TempDir dir;
     const std::string before = std::filesystem::current_path().string();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    const Names n = firstShowDerivation("SW2");
+    const sys::Result<Names> derived = firstShowDerivation("SW2");
     ASSERT_EQ(::chdir(before.c_str()), 0);
+    ASSERT_TRUE(derived.ok()) << derived.message();
+    const Names& n = *derived;
     EXPECT_EQ(n.curDir, dir.path());
     EXPECT_EQ(n.workDir, dir.path());
     EXPECT_EQ(n.progName, "DerIr2");
@@ -146,11 +147,11 @@ TEST(WorkDir, FirstShowInADeletedDirectoryTakesThePathStartedFor) {
         program_invocation_name = argv0.data();
         ::setenv("PWD", c.pwd.c_str(), 1);
         std::optional<std::string> got;
-        try {
-            got = firstShowDerivation(c.arg).workDir;
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-        }
+        const sys::Result<Names> derived = firstShowDerivation(c.arg);
+        if (derived.ok())
+            got = derived->workDir;
+        else
+            EXPECT_EQ(derived.error(), ENOENT) << derived.message();
         program_invocation_name = argv0Before;
         ASSERT_EQ(::chdir(before.c_str()), 0);
         const std::string expected = c.path && *c.path == "/" ? "" : c.path.value_or("");

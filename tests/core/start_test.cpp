@@ -26,13 +26,15 @@ bool haveChildren() {
     return !(::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD);
 }
 
+// The directory at `path`, held; one that holds nothing when it cannot be.
+sys::Dir held(const std::string& path) { return sys::Dir::open(path).valueOr({}); }
+
 // The probe, opened for a start from a link in a fresh directory.
 sys::Program openProbe(const zt::TempDir& dir) {
     if (!zt::entryExists(dir / "probe")) ::symlink(ZEMLOK_PROBE, (dir / "probe").c_str());
-    std::string why;
-    sys::Program p = openCompanion(sys::Dir(dir.path()), dir.path(), "probe", &why);
-    EXPECT_TRUE(p.ok()) << why;
-    return p;
+    sys::Result<sys::Program> p = openCompanion(held(dir.path()), dir.path(), "probe");
+    EXPECT_TRUE(p.ok()) << p.message();
+    return std::move(p).valueOr({});
 }
 
 TEST(StartDetached, Contract) {
@@ -47,7 +49,7 @@ TEST(StartDetached, Contract) {
 
     // argv[0] is passed as given: the program is executed by descriptor.
     const std::vector<std::string> argv = {"no/such/path", "a b  c", "$(x)", "`id`", "*", "'\"", ""};
-    ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), openProbe(dir), argv), 0);
+    ASSERT_TRUE(sys::startDetached(held(dir.path()), openProbe(dir), argv).ok());
     EXPECT_FALSE(haveChildren());  // the intermediate was reaped; the companion is not ours
 
     const auto rec = zt::waitForProbe(dir.path());
@@ -69,7 +71,7 @@ TEST(StartDetached, TheOpenedFileRunsEvenWhenTheNameIsReplaced) {
     const sys::Program probe = openProbe(dir);
     ASSERT_EQ(::unlink((dir / "probe").c_str()), 0);
     zt::writeFile(dir / "probe", "#!/bin/sh\necho impostor > impostor.out\n", 0755);
-    ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), probe, {"probe", "SW3"}), 0);
+    ASSERT_TRUE(sys::startDetached(held(dir.path()), probe, {"probe", "SW3"}).ok());
     ASSERT_TRUE(zt::waitForProbe(dir.path()));
     EXPECT_FALSE(zt::entryExists(dir / "impostor.out"));
 }
@@ -77,10 +79,9 @@ TEST(StartDetached, TheOpenedFileRunsEvenWhenTheNameIsReplaced) {
 TEST(StartDetached, ScriptGetsItsArgumentThroughItsInterpreter) {
     zt::TempDir dir;
     zt::writeFile(dir / "DerIr3.Exe", "#!/bin/sh\necho \"$1\" > got.part && mv got.part probe.out\n", 0755);
-    std::string why;
-    const sys::Program script = openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why);
-    ASSERT_TRUE(script.ok()) << why;
-    ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), script, {dir / "DerIr3.Exe", "SW3"}), 0);
+    const sys::Result<sys::Program> script = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe");
+    ASSERT_TRUE(script.ok()) << script.message();
+    ASSERT_TRUE(sys::startDetached(held(dir.path()), *script, {dir / "DerIr3.Exe", "SW3"}).ok());
     ASSERT_TRUE(zt::waitForProbe(dir.path()));
     EXPECT_EQ(zt::readFile(dir / "probe.out"), "SW3\n");
 }
@@ -109,11 +110,10 @@ TEST_P(ScriptName, IsTheRealPathWhereNothingCanSwapIt) {
     zt::TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), c.dirMode), 0);
     zt::writeFile(dir / "DerIr3.Exe", "#!/bin/sh\necho \"$0\" > got.part && mv got.part probe.out\n", 0755);
-    std::string why;
-    const sys::Program script = openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why);
-    ASSERT_TRUE(script.ok()) << why;
-    EXPECT_EQ(script.scriptPath(), c.realPath ? dir / "DerIr3.Exe" : "");
-    ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), script, {dir / "DerIr3.Exe", "SW3"}), 0);
+    const sys::Result<sys::Program> script = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe");
+    ASSERT_TRUE(script.ok()) << script.message();
+    EXPECT_EQ(script->scriptPath(), c.realPath ? dir / "DerIr3.Exe" : "");
+    ASSERT_TRUE(sys::startDetached(held(dir.path()), *script, {dir / "DerIr3.Exe", "SW3"}).ok());
     ASSERT_TRUE(zt::waitForProbe(dir.path()));
     const std::string got = zt::readFile(dir / "probe.out").value_or("");
     if (c.realPath)
@@ -195,9 +195,9 @@ TEST_P(Refuse, GivesTheReason) {
     if (c.owner && c.content.rfind("link", 0) != 0) {
         ASSERT_EQ(::chown(exe.c_str(), c.owner, c.owner), 0);
     }
-    std::string why;
-    EXPECT_FALSE(openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why).ok());
-    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    const sys::Result<sys::Program> p = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe");
+    EXPECT_FALSE(p.ok());
+    EXPECT_NE(p.message().find(c.why), std::string::npos) << p.message();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refuse, ::testing::ValuesIn(kRefusals));
@@ -269,15 +269,14 @@ TEST_P(RefuseInterpreter, HeldToTheCompanionsRules) {
     ASSERT_EQ(::chmod(interp.c_str(), c.dirMode), 0);
     const std::string path = interp + (c.linkOwner ? "/via" : "/sh");
     zt::writeFile(dir / "DerIr3.Exe", "#!" + path + "\necho ran > probe.out\n", 0755);
-    std::string why;
-    const sys::Program p = openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why);
+    const sys::Result<sys::Program> p = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe");
     if (*c.why == '\0') {
-        ASSERT_TRUE(p.ok()) << why;
-        ASSERT_EQ(sys::startDetached(sys::Dir(dir.path()), p, {dir / "DerIr3.Exe", "SW3"}), 0);
+        ASSERT_TRUE(p.ok()) << p.message();
+        ASSERT_TRUE(sys::startDetached(held(dir.path()), *p, {dir / "DerIr3.Exe", "SW3"}).ok());
         EXPECT_TRUE(zt::waitForProbe(dir.path()));
     } else {
         EXPECT_FALSE(p.ok());
-        EXPECT_NE(why.find(named(c.why)), std::string::npos) << why;
+        EXPECT_NE(p.message().find(named(c.why)), std::string::npos) << p.message();
     }
 }
 
@@ -297,11 +296,9 @@ TEST(Refuse, NoexecMountIsNamed) {
     std::filesystem::copy_file("/bin/sh", mnt + "/sh");
     zt::writeFile(dir / "DerIr3.Exe", "#!" + mnt + "/sh\necho ran > probe.out\n", 0755);
     const std::string noexec = "the file system at " + mnt + " is mounted noexec";
-    std::string why;
-    EXPECT_FALSE(openCompanion(sys::Dir(mnt), mnt, "DerIr3.Exe", &why).ok());
+    std::string why = openCompanion(held(mnt), mnt, "DerIr3.Exe").message();
     EXPECT_NE(why.find(noexec), std::string::npos) << why;
-    why.clear();
-    EXPECT_FALSE(openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", &why).ok());
+    why = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe").message();
     EXPECT_NE(why.find("interpreter " + mnt + "/sh named in its first line: " + noexec), std::string::npos) << why;
     EXPECT_EQ(unmount(), 0);
 }
@@ -309,17 +306,19 @@ TEST(Refuse, NoexecMountIsNamed) {
 TEST(StartDetached, ExecFailureIsDetectedAndReported) {
     zt::TempDir dir;
     zt::writeFile(dir / "DerIr3.Exe", "echo started > probe.out\n", 0755);  // no "#!": no shell fallback
-    const sys::Program p = openCompanion(sys::Dir(dir.path()), dir.path(), "DerIr3.Exe", nullptr);
-    ASSERT_TRUE(p.ok());
-    EXPECT_EQ(sys::startDetached(sys::Dir(dir.path()), p, {dir / "DerIr3.Exe", "SW3"}), ENOEXEC);
+    const sys::Result<sys::Program> p = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe");
+    ASSERT_TRUE(p.ok()) << p.message();
+    const sys::Status started = sys::startDetached(held(dir.path()), *p, {dir / "DerIr3.Exe", "SW3"});
+    EXPECT_EQ(started.error(), ENOEXEC);
+    EXPECT_NE(started.message().find(dir / "DerIr3.Exe"), std::string::npos) << started.message();
     EXPECT_FALSE(haveChildren());
     EXPECT_FALSE(zt::entryExists(dir / "probe.out"));
 }
 
 TEST(StartDetached, UnheldDirectoryOrProgramIsAFailure) {
     zt::TempDir dir;
-    EXPECT_NE(sys::startDetached(sys::Dir("/nonexistent/zemlok"), openProbe(dir), {"probe"}), 0);
-    EXPECT_NE(sys::startDetached(sys::Dir(dir.path()), sys::Program(), {"probe"}), 0);
+    EXPECT_EQ(sys::startDetached(held("/nonexistent/zemlok"), openProbe(dir), {"probe"}).error(), EBADF);
+    EXPECT_EQ(sys::startDetached(held(dir.path()), sys::Program(), {"probe"}).error(), EBADF);
 }
 
 }  // namespace

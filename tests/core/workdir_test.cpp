@@ -79,9 +79,10 @@ TEST(WorkDir, PathLongerThanTheKernelsLimitWorks) {
         ASSERT_EQ(::chdir(part.c_str()), 0);
     }
     zt::writeFile("x.Red", "");
-    const WorkDir held = WorkDir::holdCurrent("(long)");
+    const sys::Result<WorkDir> held = WorkDir::holdCurrent("(long)");
     ASSERT_EQ(::chdir(here.c_str()), 0);
-    EXPECT_EQ(scan(held, zt::lookout()), color::Alert);
+    ASSERT_TRUE(held.ok()) << held.message();
+    EXPECT_EQ(scan(*held, zt::lookout()), color::Alert);
 }
 
 TEST(WorkDir, UnreadableItReadsAsEmpty) {

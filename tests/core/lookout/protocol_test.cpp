@@ -32,7 +32,7 @@ unsigned long long inodeOf(const SharedFd& fd) {
 // SCM_RIGHTS would, in order.
 std::deque<sys::Fd> passed(const Frame& f) {
     std::deque<sys::Fd> fds;
-    for (const int fd : f.fds) fds.push_back(sys::duplicate(fd));
+    for (const int fd : f.fds) fds.push_back(sys::duplicate(fd).valueOr({}));
     return fds;
 }
 
