@@ -91,6 +91,8 @@ public:
 
     // The tag's picture as painted, at device-pixel size (fill included).
     const QImage& tagImage() const;
+    // Its surface, for the options that change how it looks and stands.
+    TagSurface& tagSurface() { return *surface; }
 
     // Components.
     QLabel* ZemLks = nullptr;
