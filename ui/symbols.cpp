@@ -60,10 +60,11 @@ void drawLevelSymbol(QImage& image, Corner corner, StatusColor level) {
     const double w = image.width();
     const double h = image.height();
     // The inscribed circle of the right triangle whose legs are the tag's
-    // edges at the screen's corner; the disc takes a little over half of it,
-    // which leaves the staircase diagonal well clear.
+    // edges at the screen's corner; the disc's radius is 0.45 of its own,
+    // which leaves the staircase diagonal well clear, and the fill point with
+    // the stripes beside it.
     const double inner = (w + h - std::hypot(w, h)) / 2;
-    const double radius = inner * 0.55;
+    const double radius = inner * 0.45;
     const bool right = corner == Corner::TopRight || corner == Corner::BottomRight;
     const bool bottom = corner == Corner::BottomLeft || corner == Corner::BottomRight;
     const QPointF centre(right ? w - inner : inner, bottom ? h - inner : inner);

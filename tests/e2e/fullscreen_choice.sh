@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Under a real window manager (with-wm.sh names it in ZEMLOK_WM): a terminal
+# made fullscreen over the bottom corners. Tag 04, started with
+# --above-fullscreen=failure, is covered by it while it shows an alert, stands
+# above it at a failure, is covered again when the failure goes, and is above
+# everything once the terminal leaves fullscreen. Tag 03, started without the
+# option, stays above the fullscreen terminal throughout.
+set -euo pipefail
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+# A command of this script that fails outside a check names itself.
+trap 'fail "line $LINENO: $BASH_COMMAND"' ERR
+wm=${ZEMLOK_WM:?start this through with-wm.sh}
+note "window manager: $wm"
+
+readonly COVER=123456  # the terminal's background, which no tag has
+touch "$WORK/a.Red"
+start_tag 04 --above-fullscreen=failure
+chosen=$TAG_PID
+start_tag 03
+plain=$TAG_PID
+wait_for 15 "both tags show the alert" eval 'corner_is $chosen $RED && corner_is $plain $RED'
+
+# Over the corner of tag 04 also when it is not fullscreen.
+xterm -geometry 120x45-0-0 -bg "#$COVER" -T cover-terminal 2>/dev/null &
+STARTED+=($!)
+terminal_wid() { xdotool search --name '^cover-terminal$' 2>/dev/null | head -n1 | grep .; }
+wait_for 10 "the terminal maps" terminal_wid >/dev/null
+terminal=$(terminal_wid)
+xdotool mousemove $((SCREEN_W / 2)) $((SCREEN_H / 2))
+# Asked again until it holds: a manager that has not taken the window on
+# yet lets the request pass. The terminal's size goes by whole characters:
+# a manager that heeds that leaves a few pixels at the right and bottom.
+fullscreen() {
+    xprop -id "$terminal" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN &&
+        [[ $(window_geometry "$terminal") == "0 0 "* ]] && return 0
+    wmctrl -i -r "$terminal" -b add,fullscreen
+    return 1
+}
+wait_for 5 "the terminal covers the screen" fullscreen
+
+# corner_shows PID COLOUR: the tag's fill point on the screen shows COLOUR,
+# the tag mapped or not (covered, its window is still mapped).
+corner_shows() { [[ $(tag_pixel "$1" fill_point) == "$2" ]]; }
+
+# stays SECONDS WHAT PID COLOUR: the corner of PID shows COLOUR within 4 s
+# and keeps it for SECONDS (a restack undone by the other side shows here).
+stays() {
+    wait_for 4 "$2" corner_shows "$3" "$4"
+    holds "$1" "$2" corner_shows "$3" "$4"
+    note "$2"
+}
+
+stays 1.5 "below the named level the fullscreen terminal covers tag 04" "$chosen" "$COVER"
+stays 0.5 "tag 03, without the option, stays above the fullscreen terminal" "$plain" "$RED"
+
+touch "$WORK/b.Flr"
+stays 1.5 "at the named level tag 04 stands above the fullscreen terminal" "$chosen" "$MAGENTA"
+stays 0.5 "tag 03 shows the failure above it" "$plain" "$MAGENTA"
+
+rm "$WORK/b.Flr"
+stays 1.5 "below it again, the terminal covers tag 04 again" "$chosen" "$COVER"
+
+wmctrl -i -r "$terminal" -b remove,fullscreen
+stays 1 "the terminal out of fullscreen, tag 04 is above everything again" "$chosen" "$RED"
+stays 0.5 "and tag 03 too" "$plain" "$RED"
