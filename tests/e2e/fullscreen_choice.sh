@@ -3,9 +3,9 @@
 # Under a real window manager (with-wm.sh names it in ZEMLOK_WM): a terminal
 # made fullscreen over the bottom corners. Tag 04, started with
 # --above-fullscreen=failure, is covered by it while it shows an alert, stands
-# above it at a failure, is covered again when the failure goes, and is above
-# everything once the terminal leaves fullscreen. Tag 03, started without the
-# option, stays above the fullscreen terminal throughout.
+# above it at a failure and while it cannot see, is covered again when either
+# goes, and is above everything once the terminal leaves fullscreen. Tag 03,
+# started without the option, stays above the fullscreen terminal throughout.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -20,7 +20,8 @@ start_tag 04 --above-fullscreen=failure
 chosen=$TAG_PID
 start_tag 03
 plain=$TAG_PID
-wait_for 15 "both tags show the alert" eval 'corner_is $chosen $RED && corner_is $plain $RED'
+both_alert() { corner_is "$chosen" "$RED" && corner_is "$plain" "$RED"; }
+wait_for 15 "both tags show the alert" both_alert
 
 # Over the corner of tag 04 also when it is not fullscreen.
 xterm -geometry 120x45-0-0 -bg "#$COVER" -T cover-terminal 2>/dev/null &
@@ -61,6 +62,15 @@ stays 0.5 "tag 03 shows the failure above it" "$plain" "$MAGENTA"
 
 rm "$WORK/b.Flr"
 stays 1.5 "below it again, the terminal covers tag 04 again" "$chosen" "$COVER"
+
+# A tag that cannot see cannot vouch that no failure is there: above.
+rm -rf "$WORK"
+wait_for 8 "without its directory tag 04 shows its stripes above the terminal" corner_unseen "$chosen"
+holds 1 "tag 04 shows its stripes above the terminal" corner_unseen "$chosen"
+note "tag 04, unable to see, stands above the fullscreen terminal"
+mkdir "$WORK"
+touch "$WORK/a.Red"
+stays 1.5 "seeing an alert again, tag 04 is covered again" "$chosen" "$COVER"
 
 wmctrl -i -r "$terminal" -b remove,fullscreen
 stays 1 "the terminal out of fullscreen, tag 04 is above everything again" "$chosen" "$RED"

@@ -44,9 +44,10 @@ all_show() {
 # end_tags: the close signal ends them all.
 end_tags() {
     local arg
+    ended() { ! kill -0 "$1" 2>/dev/null; }
     touch "$WORK/ZemLok.Eop"
     for arg in 01 02 03 04; do
-        wait_for 5 "tag $arg ends on the close signal" eval '! kill -0 ${pid_of[$arg]} 2>/dev/null'
+        wait_for 5 "tag $arg ends on the close signal" ended "${pid_of[$arg]}"
     done
     rm "$WORK/ZemLok.Eop"
 }
