@@ -54,7 +54,7 @@ private:
     const StatusColor threshold;
     xcb_connection_t* const c;
     const xcb_window_t root;
-    const xcb_atom_t stacking, clientList, active, state, fullscreen, hidden;
+    const xcb_atom_t stacking, clientList, active, desktop, state, fullscreen, hidden;
     std::set<xcb_window_t> watched;  // the clients whose state and mapping are reported here
     QTimer look;
 };
@@ -69,6 +69,7 @@ FullscreenWatch::FullscreenWatch(QWidget* window, TagSurface& surface, StatusCol
       stacking(atom(c, "_NET_CLIENT_LIST_STACKING")),
       clientList(atom(c, "_NET_CLIENT_LIST")),
       active(atom(c, "_NET_ACTIVE_WINDOW")),
+      desktop(atom(c, "_NET_CURRENT_DESKTOP")),
       state(atom(c, "_NET_WM_STATE")),
       fullscreen(atom(c, "_NET_WM_STATE_FULLSCREEN")),
       hidden(atom(c, "_NET_WM_STATE_HIDDEN")) {
@@ -101,7 +102,8 @@ bool FullscreenWatch::nativeEventFilter(const QByteArray& type, void* message, q
         case XCB_PROPERTY_NOTIFY: {
             const auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
             if (e->window == root) {
-                if (e->atom == stacking || e->atom == clientList || e->atom == active) look.start();
+                if (e->atom == stacking || e->atom == clientList || e->atom == active || e->atom == desktop)
+                    look.start();
                 return false;  // Qt reads the root's other properties
             }
             if (!watched.count(e->window)) return false;
@@ -109,7 +111,9 @@ bool FullscreenWatch::nativeEventFilter(const QByteArray& type, void* message, q
             return true;
         }
         // A client's own notices, asked for here alone; those its frame's
-        // parent gets (the root's, for x11hints) have another `event`.
+        // parent gets (the root's, for x11hints) have another `event`. A
+        // frame mapped or unmapped on the root (another workspace shown, a
+        // window minimised) is looked at too, and left to x11hints.
         case XCB_MAP_NOTIFY:
         case XCB_UNMAP_NOTIFY:
         case XCB_CONFIGURE_NOTIFY:
@@ -118,8 +122,10 @@ bool FullscreenWatch::nativeEventFilter(const QByteArray& type, void* message, q
         case XCB_GRAVITY_NOTIFY:
         case XCB_CIRCULATE_NOTIFY: {
             const auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(event);
+            const auto kind = event->response_type & 0x7f;
+            if (e->event == root && (kind == XCB_MAP_NOTIFY || kind == XCB_UNMAP_NOTIFY)) look.start();
             if (e->event == root || !watched.count(e->event)) return false;
-            if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY) watched.erase(e->event);
+            if (kind == XCB_DESTROY_NOTIFY) watched.erase(e->event);
             look.start();
             return true;
         }

@@ -4,7 +4,8 @@
 # made fullscreen over the bottom corners. Tag 04, started with
 # --above-fullscreen=failure, is covered by it while it shows an alert, stands
 # above it at a failure and while it cannot see, is covered again when either
-# goes, and is above everything once the terminal leaves fullscreen. Tag 03,
+# goes, stands above a window on another workspace, and is above everything
+# once the terminal leaves fullscreen. Tag 03,
 # started without the option, stays above the fullscreen terminal throughout.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
@@ -71,6 +72,26 @@ note "tag 04, unable to see, stands above the fullscreen terminal"
 mkdir "$WORK"
 touch "$WORK/a.Red"
 stays 1.5 "seeing an alert again, tag 04 is covered again" "$chosen" "$COVER"
+
+# On another workspace the fullscreen terminal is out of sight: a window
+# opened there over the corner is below the tag.
+# switch_workspace N: the Nth workspace (from 0) shown.
+switch_workspace() {
+    if [[ $wm == i3 ]]; then
+        i3-msg -q workspace $(($1 + 1))
+    else
+        wmctrl -s "$1"
+    fi
+}
+switch_workspace 1
+xterm -geometry 120x45-0-0 -bg "#$COVER" -T second-terminal 2>/dev/null &
+STARTED+=($!)
+second=$!
+wait_for 10 "a terminal maps on the second workspace" xdotool search --onlyvisible --name '^second-terminal$' >/dev/null
+stays 1.5 "on another workspace, tag 04 is above a window opened there" "$chosen" "$RED"
+kill "$second"
+switch_workspace 0
+stays 1.5 "back on the first workspace, the fullscreen terminal covers tag 04" "$chosen" "$COVER"
 
 wmctrl -i -r "$terminal" -b remove,fullscreen
 stays 1 "the terminal out of fullscreen, tag 04 is above everything again" "$chosen" "$RED"
