@@ -59,18 +59,45 @@ frame=$(shots_wait_windows 2)
 sleep 0.5  # let the tooltip paint
 shots_crop "$out/tooltip.png" 16 "$frame"
 xdotool mousemove $((x - w)) $((y - h))
+shots_wait_windows 1 >/dev/null  # the tooltip gone, before the next picture
 
 # Its directory deleted: the tag cannot see, and shows it in stripes.
-rm -rf "$shots_dir"
-read -r x y < <(shots_corner_pixel)
-for ((i = 0; i < shots_timeout * 10; i++)); do
-  [[ $(shots_pixel "$x" "$y") == '#'@(000000|FFFFFF) ]] && break
-  sleep 0.1
-done
-((i < shots_timeout * 10)) || shots_fail "the tag does not show that it cannot see"
+unseen() {
+  local x y i
+  rm -rf "$shots_dir"
+  read -r x y < <(shots_corner_pixel)
+  for ((i = 0; i < shots_timeout * 10; i++)); do
+    [[ $(shots_pixel "$x" "$y") == '#'@(000000|FFFFFF) ]] && break
+    sleep 0.1
+  done
+  ((i < shots_timeout * 10)) || shots_fail "the tag does not show that it cannot see"
+}
+unseen
 shots_crop_tag "$out/tag-unseen.png"
 mkdir "$shots_dir"
 shots_expect "${shots_level_color[none]}"
+shots_close
 
+# With --symbols, every look side by side: no marker, the four levels, and
+# "cannot see".
+shots_cleanup
+shots_start "$binary" 04 --symbols
+shots_wait_tag
+shots_open_menu >/dev/null
+xdotool key Down Return
+shots_wait_windows 1 >/dev/null
+xdotool mousemove 0 0
+signs=()
+for level in none Grn Yel Red Flr; do
+  shots_mark "$level"
+  shots_expect "${shots_level_color[$level]}"
+  shots_crop "$shots_scratch/sign-$level.png" 8 "$shots_tag"
+  signs+=("$shots_scratch/sign-$level.png")
+done
+unseen
+shots_crop "$shots_scratch/sign-unseen.png" 8 "$shots_tag"
+convert "${signs[@]}" "$shots_scratch/sign-unseen.png" +append -strip "$out/tag-symbols.png"
+mkdir "$shots_dir"
+shots_expect "${shots_level_color[none]}"
 shots_close
 ls -1 "$out"/*.png

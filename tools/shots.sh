@@ -103,17 +103,17 @@ shots_crop() {
   rm -f "$grab"
 }
 
-# Starts BINARY CORNER in the background in a fresh marker directory, which
-# the tag calls ~/status (its HOME is the scratch directory), so that no
-# random path shows in a picture. Not in $(...): the state it sets must
-# outlive the call.
+# Starts BINARY CORNER [OPTION...] in the background in a fresh marker
+# directory, which the tag calls ~/status (its HOME is the scratch
+# directory), so that no random path shows in a picture. Not in $(...): the
+# state it sets must outlive the call.
 shots_start() {
   local binary=$1
   shots_corner=$2
   shots_scratch=$(mktemp -d)
   shots_dir=$shots_scratch/status
   mkdir "$shots_dir"
-  (cd "$shots_dir" && HOME=$shots_scratch exec "$binary" "$shots_corner") &
+  (cd "$shots_dir" && HOME=$shots_scratch exec "$binary" "${@:2}") &
   shots_pid=$!
 }
 

@@ -72,6 +72,9 @@ public:
     // the first show; none without the option.
     Notifier* notifier = nullptr;
 
+    // Its surface, for the options that change how it looks and stands.
+    TagSurface& tagSurface() { return *surface; }
+
 signals:
     // The window is closed for good: the program must end with `status`, even
     // when the window was hidden.

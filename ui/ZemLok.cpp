@@ -12,11 +12,13 @@
 
 #include "Unit1.h"
 #include "display.h"
+#include "fullscreenwatch.h"
 #include "levelname.h"
 #include "helper/start.h"
 #include "notifier.h"
 #include "runmode.h"
 #include "sys.h"
+#include "tagsurface.h"
 #include "x11hints.h"
 
 namespace {
@@ -37,6 +39,10 @@ constexpr const char* usage =
     "\n"
     "Options, after ARG:\n"
     "  --notify        a desktop notification when the level rises\n"
+    "  --symbols       a sign for the level in the corner, besides its colour\n"
+    "  --above-fullscreen=LEVEL\n"
+    "                  a fullscreen window covers the tag while its level is\n"
+    "                  below LEVEL: failure, alert, warning or green\n"
     "\n"
     "The first argument decides the mode. Corner tags end when ZemLok.Eop exists in\n"
     "the directory; one tag holds a corner of a display. See zemlok(1).\n";
@@ -63,7 +69,16 @@ constexpr long kFilesNeeded = 32;
 
 struct Options {
     bool notify = false;
+    bool symbols = false;
+    zemlok::StatusColor aboveFullscreen = 0;  // 0: the tag stays above every window
 };
+
+// The level named `word` as the tag names it ("failure", ...); 0 for no level.
+zemlok::StatusColor levelNamed(const std::string& word) {
+    for (zemlok::StatusColor level : zemlok::kLevels)
+        if (word == levelName(level)) return level;
+    return 0;
+}
 
 // The options after the first argument; an unknown one is a typo, refused
 // before anything starts. A word without a dash is passed over, as it
@@ -72,8 +87,18 @@ std::optional<Options> readOptions(int argc, char* argv[]) {
     Options options;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
+        const std::string fullscreen = "--above-fullscreen=";
         if (arg == "--notify") {
             options.notify = true;
+        } else if (arg == "--symbols") {
+            options.symbols = true;
+        } else if (arg.rfind(fullscreen, 0) == 0) {
+            options.aboveFullscreen = levelNamed(arg.substr(fullscreen.size()));
+            if (options.aboveFullscreen == 0) {
+                std::fprintf(stderr, "zemlok: %s: the level is one of failure, alert, warning, green\n\n", arg.c_str());
+                std::fputs(usage, stderr);
+                return std::nullopt;
+            }
         } else if (!arg.empty() && arg.front() == '-') {
             std::fprintf(stderr, "zemlok: unknown option %s\n\n", arg.c_str());
             std::fputs(usage, stderr);
@@ -137,6 +162,9 @@ int main(int argc, char* argv[]) {
     TRerEvo form(firstArg, *lookout);
     if (options->notify && zemlok::isCornerMode(firstArg))
         form.notifier = new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form);
+    form.tagSurface().showSymbols(options->symbols);
+    if (options->aboveFullscreen != 0 && zemlok::isCornerMode(firstArg))
+        letFullscreenCover(&form, form.tagSurface(), options->aboveFullscreen);
     // The corner is free for the next tag as soon as this one is closed.
     QObject::connect(&form, &TRerEvo::tagClosed, app.get(), [] { releaseCorner(); });
     // Queued: a close during start-up must still reach the event loop once it runs.

@@ -11,6 +11,7 @@
 
 #include "floodfill.h"
 #include "placement.h"
+#include "symbols.h"
 #include "x11hints.h"
 
 using namespace zemlok;
@@ -43,7 +44,10 @@ void TagSurface::place(const QRect& geometry, int zoomDiv, Corner corner) {
 }
 
 void TagSurface::assignPicture(Corner corner) {
-    if (corner != Corner::None) picture_ = pictures_[static_cast<int>(corner) - static_cast<int>(Corner::TopLeft)];
+    if (corner != Corner::None) {
+        picture_ = pictures_[static_cast<int>(corner) - static_cast<int>(Corner::TopLeft)];
+        corner_ = corner;
+    }
     render();
 }
 
@@ -65,7 +69,7 @@ void TagSurface::render() {
 void TagSurface::fill(StatusColor c, QPoint at) {
     const qreal dpr = pixels_.devicePixelRatio();
     floodFill(pixels_, (QPointF(at) * dpr).toPoint(), toQColor(c).rgb());
-    label_->setPixmap(QPixmap::fromImage(pixels_));
+    filled(c);
 }
 
 void TagSurface::fillUnseen(QPoint at) {
@@ -81,7 +85,14 @@ void TagSurface::fillUnseen(QPoint at) {
         for (int x = 0; x < pixels_.width(); ++x)
             if (line[x] == mark) line[x] = ((x + y) / stripe) % 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
     }
+    filled(color::Unseen);
+}
+
+void TagSurface::filled(StatusColor level) {
+    if (symbols_ && picture_) drawLevelSymbol(pixels_, corner_, level);
     label_->setPixmap(QPixmap::fromImage(pixels_));
+    level_ = level;
+    if (filled_) filled_();
 }
 
 bool TagSurface::dodgeAt(int x, int y, const std::string& arg) const {

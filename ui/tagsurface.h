@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QSize>
 #include <array>
+#include <functional>
 #include <string>
 
 #include "runmode.h"
@@ -45,6 +46,15 @@ public:
     // so they stay exact at every zoom, corner and scale.
     void fillUnseen(QPoint at);
 
+    // With `on`, every fill from then on also draws the level's sign
+    // (symbols.h), the stripes' too; the picture without it is untouched.
+    void showSymbols(bool on) { symbols_ = on; }
+
+    // The level the corner was last filled with (color::Unseen for the
+    // stripes); 0 before the first fill. `changed` runs after each fill.
+    zemlok::StatusColor levelShown() const { return level_; }
+    void onFill(std::function<void()> changed) { filled_ = std::move(changed); }
+
     // Whether a pointer at (x, y), in device pixels from the window's
     // top-left corner, lies in the dodge square of a tag started with `arg`.
     bool dodgeAt(int x, int y, const std::string& arg) const;
@@ -58,11 +68,16 @@ public:
 
 private:
     void render();
+    void filled(zemlok::StatusColor level);
 
     QWidget* const window_;
     QLabel* const label_;
     const std::array<const QImage*, 4> pictures_;
-    const QImage* picture_ = nullptr;  // the corner picture shown, if any
+    const QImage* picture_ = nullptr;               // the corner picture shown, if any
+    zemlok::Corner corner_ = zemlok::Corner::None;  // and its corner
+    bool symbols_ = false;
+    zemlok::StatusColor level_ = 0;
+    std::function<void()> filled_;
     QImage pixels_;
     QSize deviceSize_;  // the placed tag in device pixels; invalid off X11
     QRect deviceRect_;  // and where it stands on the screen, for a corner tag

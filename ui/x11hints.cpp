@@ -19,12 +19,12 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-namespace {
-
 xcb_connection_t* x11Connection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
+
+namespace {
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
@@ -45,6 +45,9 @@ public:
     AboveManaged(QWidget* window, xcb_connection_t* c);
     ~AboveManaged() override;
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+    void stayBelow(xcb_window_t frame);
+
+    static AboveManaged* instance;  // the one tag window's
 
 private:
     void raiseIfCovered();
@@ -57,7 +60,10 @@ private:
     xcb_atom_t wmState;
     QRect placed;  // where the server last put the window, device pixels
     QTimer check;
+    xcb_window_t below = XCB_WINDOW_NONE;  // the frame to stand just below, if any
 };
+
+AboveManaged* AboveManaged::instance = nullptr;
 
 AboveManaged::AboveManaged(QWidget* window, xcb_connection_t* c)
     : QObject(window),
@@ -79,10 +85,18 @@ AboveManaged::AboveManaged(QWidget* window, xcb_connection_t* c)
     }
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
+    instance = this;
 }
 
 AboveManaged::~AboveManaged() {
     if (qApp) qApp->removeNativeEventFilter(this);
+    if (instance == this) instance = nullptr;
+}
+
+void AboveManaged::stayBelow(xcb_window_t frame) {
+    if (frame == below) return;
+    below = frame;
+    check.start();
 }
 
 bool AboveManaged::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
@@ -128,6 +142,22 @@ void AboveManaged::raiseIfCovered() {
     const xcb_window_t* children = xcb_query_tree_children(tree);  // bottom to top
     const int count = xcb_query_tree_children_length(tree);
     const int own = static_cast<int>(std::find(children, children + count, self) - children);
+    if (below != XCB_WINDOW_NONE) {
+        // Just below the frame, unless there already: a restack that changes
+        // nothing still reports a configure, which would start this again.
+        const int frame = static_cast<int>(std::find(children, children + count, below) - children);
+        // A frame that is gone leaves the tag above the rest, as without one.
+        if (frame < count) {
+            const bool there = own < count && frame == own + 1;
+            std::free(tree);
+            if (!there) {
+                const uint32_t values[] = {below, XCB_STACK_MODE_BELOW};
+                xcb_configure_window(c, self, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+                xcb_flush(c);
+            }
+            return;
+        }
+    }
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
     std::vector<xcb_get_geometry_cookie_t> geometries;
     for (int i = own; i < count; ++i) {
@@ -192,6 +222,10 @@ bool AboveManaged::hasProperty(xcb_window_t w, xcb_atom_t property) {
 
 void keepAboveManagedWindows(QWidget* window) {
     if (xcb_connection_t* c = x11Connection()) new AboveManaged(window, c);
+}
+
+void stackJustBelow(unsigned int frame) {
+    if (AboveManaged::instance) AboveManaged::instance->stayBelow(frame);
 }
 
 namespace {
@@ -261,7 +295,8 @@ QRect deviceGeometry(const QScreen* screen) {
     // Without RandR 1.5 the one screen is the whole root window.
     if (found.isEmpty() && QGuiApplication::screens().size() == 1)
         found = QRect(0, 0, root->width_in_pixels, root->height_in_pixels);
-    if (!found.isEmpty() && xwayland) found = reachRootEdges(found, QSize(root->width_in_pixels, root->height_in_pixels));
+    if (!found.isEmpty() && xwayland)
+        found = reachRootEdges(found, QSize(root->width_in_pixels, root->height_in_pixels));
     return found;
 }
 
@@ -306,8 +341,8 @@ xcb_window_t cornerOwner = XCB_WINDOW_NONE;
 
 std::string textProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
     std::string text;
-    if (xcb_get_property_reply_t* reply =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr)) {
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr)) {
         if (reply->format == 8)
             text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
                         static_cast<size_t>(xcb_get_property_value_length(reply)));

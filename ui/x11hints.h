@@ -13,6 +13,10 @@
 
 class QScreen;
 class QWidget;
+struct xcb_connection_t;
+
+// The X connection of the application; nullptr off X11.
+xcb_connection_t* x11Connection();
 
 // Keeps the override-redirect `window` above every window the window manager
 // manages that comes to overlap it: most managers stack their windows below
@@ -20,6 +24,12 @@ class QWidget;
 // override-redirect windows (menus, tooltips, screen lockers) are left above
 // it. Lives as long as `window`.
 void keepAboveManagedWindows(QWidget* window);
+
+// Makes the window kept above by keepAboveManagedWindows stand just below
+// `frame`, a child of the root (a fullscreen window's frame), and stay
+// there through restacks; XCB_WINDOW_NONE (0) puts it above the managed
+// windows again.
+void stackJustBelow(unsigned int frame);
 
 // The screen's rectangle in device pixels; empty off X11 or when the server
 // does not list it.

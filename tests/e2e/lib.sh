@@ -119,9 +119,10 @@ holds() {
 [[ $(xdotool getdisplaygeometry) == "$SCREEN_W $SCREEN_H" ]] ||
     fail "the screen is $(xdotool getdisplaygeometry), not $SCREEN_W $SCREEN_H"
 
-# start_tag ARG: starts zemlok with ARG in $WORK; sets TAG_PID.
+# start_tag ARG [OPTION...]: starts zemlok with ARG (and the options) in
+# $WORK; sets TAG_PID.
 start_tag() {
-    (cd "$WORK" && exec "$ZEMLOK" "$1") >>"$SCRATCH/zemlok-$1.log" 2>&1 &
+    (cd "$WORK" && exec "$ZEMLOK" "$@") >>"$SCRATCH/zemlok-$1.log" 2>&1 &
     TAG_PID=$!
     STARTED+=("$TAG_PID")
 }

@@ -76,10 +76,25 @@ for typo in --bogus -x - --HELP --version=1 -help; do
   done
 done
 
+# A level the fullscreen choice does not know is refused the same way, with
+# the words it knows.
+for bad in --above-fullscreen= --above-fullscreen=Failure --above-fullscreen=none '--above-fullscreen=cannot see' \
+  --above-fullscreen=red; do
+  (cd "$tmp" && timeout 10 env -u DISPLAY "$zemlok" 04 "$bad") >"$tmp/out" 2>"$tmp/err"
+  status=$?
+  if ((status == 2)) && [[ ! -s $tmp/out ]] && head -n1 "$tmp/err" | grep -qF "failure, alert, warning, green" &&
+    grep -q '^Usage: zemlok' "$tmp/err"; then
+    echo "ok   04 '$bad': the levels and the usage on stderr, status 2"
+  else
+    fail "04 '$bad': status $status, want 2 with the levels and the usage on stderr"
+    sed 's/^/  stderr: /' "$tmp/err" >&2
+  fi
+done
+
 # The usage text leads with itself and names every kind of argument.
 help=$(env -u DISPLAY "$zemlok" --help)
 [[ $(head -n1 <<<"$help") == "Usage: zemlok"* ]] || fail "help: the first line is not the usage line"
-for word in 01 04 SWX SW1 SW4 -h --help --version ZemLok.Eop 'zemlok(1)'; do
+for word in 01 04 SWX SW1 SW4 -h --help --version --symbols --above-fullscreen=LEVEL ZemLok.Eop 'zemlok(1)'; do
   grep -qF -- "$word" <<<"$help" || fail "help: does not mention $word"
 done
 
