@@ -36,13 +36,14 @@ bool PollMachine::idle(const Look& now, bool settled, bool seeing) const {
     return kept_ && seeing && settled && watchedClear_ == now.generation && *kept_ == now;
 }
 
-PollMachine::Tick PollMachine::tick(const Look& now, bool settled, bool seeing) {
+PollMachine::Tick PollMachine::tick(const Look& now, bool settled, bool seeing, bool told) {
     if (closed_ || step_ == StepState::HandedOver) return Tick::Nothing;
     if (phase_ != Phase::Idle) {
         again_ = true;
         return Tick::Later;
     }
-    if (idle(now, settled, seeing)) return Tick::LookAtPath;
+    if (idle(now, settled, seeing))
+        return told && dodge_ == Dodge::None && step_ == StepState::None ? Tick::Sleep : Tick::LookAtPath;
     return firstPollDone_ ? Tick::Watch : Tick::Poll;
 }
 

@@ -78,6 +78,7 @@ public:
         Nothing,     // closed, or handed over
         Later,       // a poll is under way: a tick follows once it is done
         LookAtPath,  // nothing read has changed: only the path is looked at
+        Sleep,       // nothing read has changed, and an event tells of any change: no tick till one comes
         Watch,       // the watcher's look first, then the poll (watched())
         Poll,        // the poll, its own read (the first, before any watcher)
     };
@@ -89,8 +90,11 @@ public:
         bool operator==(const Look&) const = default;
     };
     // `seeing`: the tag could vouch for the index at the last poll and can
-    // now; `settled`: an update would change nothing.
-    Tick tick(const Look& now, bool settled, bool seeing);
+    // now; `settled`: an update would change nothing; `told`: every change
+    // the tag could show comes as an event (a local directory that inotify
+    // serves, the helper watched by its signal), which ends a Sleep. A dodge
+    // and a hand-over step keep the rhythm: their ends are told by no event.
+    Tick tick(const Look& now, bool settled, bool seeing, bool told = false);
 
     // The watcher looked at the index (of `generation`): whether this
     // instance closes. Its own close signal, which a hand-over step under
@@ -161,6 +165,7 @@ public:
     bool firstPollDone() const { return firstPollDone_; }
     bool polling() const { return phase_ != Phase::Idle; }
     bool handedOver() const { return step_ == StepState::HandedOver; }
+    bool closed() const { return closed_; }
 
 private:
     enum class Phase { Idle, Scanning, Drawing };

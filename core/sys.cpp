@@ -568,6 +568,50 @@ Result<ChildEvent> childEvent(int pid) {
     }
 }
 
+namespace {
+
+// Written by the handler, read by whoever watches: the process it was
+// installed in, since a forked child keeps the handler but not the socket.
+int childNewsFd = -1;
+pid_t childNewsOwner = 0;
+struct sigaction previousChildAction {};
+
+void childSignal(int sig, siginfo_t* info, void* context) {
+    const int saved = errno;
+    if (::getpid() == childNewsOwner) (void)::send(childNewsFd, "!", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (previousChildAction.sa_flags & SA_SIGINFO) {
+        if (previousChildAction.sa_sigaction) previousChildAction.sa_sigaction(sig, info, context);
+    } else if (previousChildAction.sa_handler != SIG_DFL && previousChildAction.sa_handler != SIG_IGN) {
+        previousChildAction.sa_handler(sig);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+Result<Fd> watchChildren() {
+    if (childNewsOwner != 0) return Error(EBUSY, "watchChildren: installed already");
+    Result<std::pair<Fd, Fd>> pair = socketPair();
+    if (!pair.ok()) return pair.failure();
+    auto& [read, write] = *pair;
+    if (::fcntl(write.get(), F_SETFL, O_NONBLOCK) < 0 || ::fcntl(read.get(), F_SETFL, O_NONBLOCK) < 0)
+        return lastError("fcntl", "O_NONBLOCK");
+    childNewsFd = write.release();
+    childNewsOwner = ::getpid();
+    struct sigaction action {};
+    action.sa_sigaction = childSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;  // stops and continues too: no SA_NOCLDSTOP
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGCHLD, &action, &previousChildAction) < 0) return lastError("sigaction", "SIGCHLD");
+    return std::move(read);
+}
+
+void readChildNews(FdRef news) {
+    char buf[64];
+    while (::recv(news.get(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
 std::string signalName(int sig) {
     const char* name = ::sigabbrev_np(sig);
     return name ? std::string("SIG") + name : "signal " + std::to_string(sig);

@@ -444,6 +444,13 @@ struct ChildEvent {
 };
 Result<ChildEvent> childEvent(int pid);
 
+// A descriptor that turns readable when a child of this process stops,
+// continues or ends (SIGCHLD), for an event loop that then asks childEvent;
+// readChildNews() takes what it says. Installed once per process; a handler
+// there before is still called. A forked child's SIGCHLD writes nothing here.
+Result<Fd> watchChildren();
+void readChildNews(FdRef news);
+
 // The signal's name: "SIGKILL" for 9 ("signal 99" for one without a name).
 std::string signalName(int sig);
 

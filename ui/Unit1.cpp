@@ -151,10 +151,17 @@ bool TRerEvo::lookForClose() {
 // watcher runs, and the tick is the poll.
 void TRerEvo::tick() {
     keeper->check();
-    switch (machine.tick(look(), feed->settled(), seeingStill())) {
+    switch (machine.tick(look(), feed->settled(), seeingStill(), feed->eventsTell() && keeper->eventsTell())) {
         case PollMachine::Tick::Nothing:
         case PollMachine::Tick::Later: return;
+        case PollMachine::Tick::Sleep:
+            // Every change comes as an event now (react): an idle tag wakes
+            // for nothing else, neither the poll nor the watcher.
+            Tmr02->stop();
+            Tmr01->stop();
+            return;
         case PollMachine::Tick::LookAtPath:
+            resumeRhythm();
             // Nothing read has changed: the busy cursor is never set (set and
             // restored with nothing in between, it would never be seen). The
             // path is looked at all the same: a mount placed on it, or its
@@ -163,6 +170,7 @@ void TRerEvo::tick() {
             deferWatcher();
             return;
         case PollMachine::Tick::Watch:
+            resumeRhythm();
             if (!lookForClose()) poll(true);
             return;
         case PollMachine::Tick::Poll: poll(); return;
@@ -177,6 +185,15 @@ void TRerEvo::tick() {
 // the level acted on.
 void TRerEvo::react() {
     if (machine.firstPollDone()) tick();
+}
+
+// The poll's one-second rhythm and the watcher again after a Sleep: for a
+// change told by no event of the directory (a zoom, a filter, a dodge's end
+// act at the next tick, as ever).
+void TRerEvo::resumeRhythm() {
+    if (!machine.firstPollDone() || machine.handedOver() || machine.closed()) return;
+    if (!Tmr02->isActive()) Tmr02->start();
+    if (!Tmr01->isActive()) Tmr01->start();
 }
 
 PollMachine::Look TRerEvo::look() const { return {feed->index().generation(), shownLevels(), feed->answering()}; }
@@ -415,6 +432,7 @@ void TRerEvo::endDodge() {
         case PollMachine::DodgeEnd::Show:
             Tmr03->stop();
             show();
+            resumeRhythm();
             return;
         case PollMachine::DodgeEnd::Poll:
             Tmr03->stop();
@@ -470,12 +488,14 @@ void TRerEvo::zoomOut() {
     machine.forget();
     ZoomDiv = std::max(ZoomDiv - 5, 5);
     placeTag();
+    resumeRhythm();
 }
 
 void TRerEvo::zoomIn() {
     machine.forget();
     ZoomDiv = std::min(ZoomDiv + 5, 20);
     placeTag();
+    resumeRhythm();
 }
 
 void TRerEvo::closeFromMenu() { closeTag(); }

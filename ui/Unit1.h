@@ -99,6 +99,7 @@ private slots:
     void warningFilterToggled();
     void zoomOut();
     void zoomIn();
+    void resumeRhythm();
     void closeFromMenu();
 
 private:

@@ -214,6 +214,9 @@ void TRerEvo::createMenu() {
     connect(Popx05, &QAction::triggered, this, &TRerEvo::zoomOut);
     connect(Popx06, &QAction::triggered, this, &TRerEvo::zoomIn);
     connect(Popx07, &QAction::triggered, this, &TRerEvo::closeFromMenu);
+    // Every filter is read at the next tick, which an idle tag asleep needs.
+    for (QAction* filter : {Popx01, Popx02, Popx03, Popx04})
+        connect(filter, &QAction::toggled, this, &TRerEvo::resumeRhythm);
 
     // Children leave the context menu to the window, so the splash opens it too.
     setContextMenuPolicy(Qt::CustomContextMenu);

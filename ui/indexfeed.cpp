@@ -28,12 +28,16 @@ IndexFeed::IndexFeed(zemlok::lookout::Lookout& lookout, QObject* parent)
     heal_->setInterval(kHealMs);
     connect(heal_, &QTimer::timeout, this, &IndexFeed::refresh);
     reset(zemlok::sys::Fd(), zemlok::sys::Fd());
-    // The event loop watches the mount table, so that an idle tick asks
+    // The event loop watches the mount table, so that an idle tag asks
     // nothing of it. Its poll takes the kernel's flag (each change is flagged
-    // once), so the change is kept here until a look at the path covers it.
+    // once), so the change is kept here until a look at the path covers it;
+    // the look is asked for at once.
     if (mounts_.ok()) {
         mountNotifier_ = new QSocketNotifier(mounts_.fd().get(), QSocketNotifier::Exception, this);
-        connect(mountNotifier_, &QSocketNotifier::activated, this, [this] { mountsChanged_ = true; });
+        connect(mountNotifier_, &QSocketNotifier::activated, this, [this] {
+            mountsChanged_ = true;
+            refresh();
+        });
     }
 }
 

@@ -51,6 +51,14 @@ public:
     // whose answer changes unasked ends it, and changed() tells of that.
     bool settled() const { return held_ && call_ == 0 && !answer_ && index_->settled(); }
 
+    // Whether every change of what the index reads comes as an event, so
+    // that nothing needs a look until one comes: the directory held, watched
+    // by inotify and readable, nothing asked or waited for, and the mount
+    // table watched (a mount on the path, or one taken away, asks the
+    // lookout at once, and changed() follows when another directory is held).
+    bool eventsTell() const {
+        return settled() && lost_ == 0 && cannotHold_.empty() && index_->readError() == 0 && mountNotifier_;
+    }
     // False while the lookout has not answered for the directory for a
     // second, or while the index waits for a directory that does not answer.
     bool answering() const;

@@ -25,6 +25,23 @@ std::chrono::seconds backOff(std::size_t endsThisMinute) {
 LookoutKeeper::LookoutKeeper(zemlok::lookout::Lookout& lookout, QObject* parent) : QObject(parent), lookout_(lookout) {
     helper_ = lookout_.state();
     listen();
+    watchHelper();
+}
+
+void LookoutKeeper::watchHelper() {
+    if (helper_.kind == ServerState::InProcess) return;
+    zemlok::sys::Result<zemlok::sys::Fd> news = zemlok::sys::watchChildren();
+    if (!news.ok()) {
+        // Looked at by the ticks instead, which then never sleep.
+        std::fprintf(stderr, "zemlok: %s; the lookout process is looked at every second\n", news.message().c_str());
+        return;
+    }
+    childNews_ = std::move(*news);
+    auto* notifier = new QSocketNotifier(childNews_.get(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        zemlok::sys::readChildNews(childNews_);
+        check();
+    });
 }
 
 void LookoutKeeper::listen() {
@@ -37,7 +54,10 @@ void LookoutKeeper::listen() {
 }
 
 void LookoutKeeper::takeAnswers() {
+    const std::string trouble = lookout_.trouble();
     lookout_.pump();
+    // Workers the helper cannot start: the tag says so without a tick.
+    if (lookout_.trouble() != trouble) emit changed();
     if (lookout_.answerFd() >= 0) return;
     // The helper is gone: its socket stays readable for good.
     notifier_->setEnabled(false);

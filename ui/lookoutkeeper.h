@@ -24,8 +24,13 @@ public:
     explicit LookoutKeeper(zemlok::lookout::Lookout& lookout, QObject* parent = nullptr);
 
     // Looks at the helper without waiting, and replaces one that ended once
-    // its back-off allows. Call about once a second: a stop is told by no event.
+    // its back-off allows. The helper's signal (SIGCHLD) calls it as it
+    // stops, continues or ends; call it about once a second as well while a
+    // replacement waits for its back-off.
     void check();
+    // Whether every change of the helper comes as an event (changed()), so
+    // that an idle tag need not look at it.
+    bool eventsTell() const { return childNews_.ok() || helper_.kind == zemlok::lookout::ServerState::InProcess; }
 
     // The helper as last looked at.
     const zemlok::lookout::ServerState& helper() const { return helper_; }
@@ -41,10 +46,12 @@ private:
     void listen();
     void takeAnswers();
     void replace();
+    void watchHelper();
 
     using Clock = std::chrono::steady_clock;
     zemlok::lookout::Lookout& lookout_;
     QSocketNotifier* notifier_ = nullptr;
+    zemlok::sys::Fd childNews_;  // readable when the helper stops, continues or ends
     zemlok::lookout::ServerState helper_;
     std::deque<Clock::time_point> ends_;  // the ends of the last minute
     Clock::time_point replaceAt_;         // no new helper before

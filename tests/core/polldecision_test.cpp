@@ -165,10 +165,11 @@ private:
     std::string step(const std::string& e) {
         using Tick = PollMachine::Tick;
         if (e == "tick") {
-            switch (m.tick(look(), settled, seeing)) {
+            switch (m.tick(look(), settled, seeing, told)) {
                 case Tick::Nothing: return "Nothing";
                 case Tick::Later: return "Later";
                 case Tick::LookAtPath: return "LookAtPath";
+                case Tick::Sleep: return "Sleep";
                 case Tick::Watch: return "Watch";
                 case Tick::Poll: return "Poll";
             }
@@ -225,6 +226,8 @@ private:
             settled = false;
         else if (e == "blind")
             seeing = false;
+        else if (e == "told")
+            told = true;
         else if (e == "switch")
             corner = false;
         else if (e == "green")
@@ -240,6 +243,7 @@ private:
     std::uint64_t generation = 1;
     bool settled = true;
     bool seeing = true;
+    bool told = false;
     bool corner = true;
     ShownLevels shown;
     std::int64_t now = 1000;
@@ -262,6 +266,18 @@ TEST(PollMachine, Cases) {
         {"the index changed", "poll:N poll:N watch:clear gen+ tick", "FirstPoll:Show Poll:Keep stay Watch"},
         {"an update would read", "poll:N poll:N watch:clear unsettled tick", "FirstPoll:Show Poll:Keep stay Watch"},
         {"a filter changed", "poll:N poll:N watch:clear green tick", "FirstPoll:Show Poll:Keep stay Watch"},
+        // Where events tell of every change, an idle tag sleeps till one
+        // comes; whatever calls for a look ends it as it ends an idle tick.
+        {"idle and told by events: sleeps", "told poll:N poll:N watch:clear tick", "FirstPoll:Show Poll:Keep stay Sleep"},
+        {"told, but the index changed", "told poll:N poll:N watch:clear gen+ tick", "FirstPoll:Show Poll:Keep stay Watch"},
+        {"told, but blind", "told poll:N blind poll:N poll:N watch:clear tick",
+         "FirstPoll:Show Poll:ShowUnseen Poll:Keep stay Watch"},
+        {"told, but a dodge under way", "told poll:N poll:N watch:clear dodge tick",
+         "FirstPoll:Show Poll:Keep stay LookAtPath"},
+        {"told, but a step under way", "told switch poll:R asked answered taken poll:R watch:clear asked tick",
+         "FirstPoll:SwitchStep+ask Poll:SwitchStep+ask stay LookAtPath"},
+        {"told, a step taken: sleeps", "told switch poll:R asked answered taken poll:R watch:clear tick",
+         "FirstPoll:SwitchStep+ask Poll:SwitchStep+ask stay Sleep"},
         {"a zoom: ticks again and acts again", "poll:R poll:R watch:clear forget tick poll:R",
          "FirstPoll:Show Poll:Keep stay Watch Poll:Show"},
         // Blind: the striped look once, and every tick looks again.
