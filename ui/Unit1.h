@@ -68,9 +68,9 @@ public:
     TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidget* parent = nullptr);
     ~TRerEvo() override;
 
-    // Tells of a rise in level (--notify), set by the program's start before
-    // the first show; none without the option.
-    Notifier* notifier = nullptr;
+    // Tells of a rise in level (--notify) through `n`, a child of the
+    // window; set before the first show. None without the option.
+    void notifyWith(Notifier* n) { notifier = n; }
 
     // Its surface, for the options that change how it looks and stands.
     TagSurface& tagSurface() { return *surface; }
@@ -104,6 +104,8 @@ private slots:
 
 private:
     friend class TagProbe;
+
+    Notifier* notifier = nullptr;
 
     void firstShow();
     void createSplash();

@@ -161,7 +161,7 @@ int main(int argc, char* argv[]) {
 
     TRerEvo form(firstArg, *lookout);
     if (options->notify && zemlok::isCornerMode(firstArg))
-        form.notifier = new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form);
+        form.notifyWith(new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form));
     form.tagSurface().showSymbols(options->symbols);
     if (options->aboveFullscreen != 0 && zemlok::isCornerMode(firstArg))
         letFullscreenCover(&form, form.tagSurface(), options->aboveFullscreen);

@@ -28,8 +28,10 @@ alone_in() {
 # same ones are still alone there past their first watcher tick (3.5 s).
 all_settle() {
     local c end pids=()
+    # The instance that handed over lives on for its half second: settled
+    # is once it is gone too.
     for c in "${chains[@]}"; do
-        within 10 only_one "$(dir_id "$SCRATCH/$c")" "$1" || return 1
+        within 10 only_one "$(dir_id "$SCRATCH/$c")" "$1" && within 10 alone_in "$SCRATCH/$c" "$1" || return 1
     done
     for c in "${chains[@]}"; do pids+=("$(zemloks_at "$(dir_id "$SCRATCH/$c")" | cut -d' ' -f1)"); done
     end=$(($(now_ms) + 3500))

@@ -370,7 +370,13 @@ for way in expose plant; do
       stray=$(find "$dir" -mindepth 1 -maxdepth 1 -name '.job.*' -user "$a" -printf '%f ')
       [[ -z $stray ]] || problems+=("left behind: $stray")
       if ((status == 0)); then
-        [[ -f $dir/job.Red && ! -L $dir/job.Red && $(stat -c %U "$dir/job.Red") == "$a" ]] ||
+        # Where the directory is not sticky, $b may rename over job.Red
+        # after the helper is done too (its swap comes late on a busy
+        # machine): that is $b's link in the name, with $a's directory left
+        # empty (checked above), not the helper's doing.
+        late=''
+        [[ $dir == "$team" && -L $dir/job.Red && $(stat -c %U "$dir/job.Red") == "$b" ]] && late=1
+        [[ -n $late || (-f $dir/job.Red && ! -L $dir/job.Red && $(stat -c %U "$dir/job.Red") == "$a") ]] ||
           problems+=("exit 0, but job.Red is $(stat -c '%F of %U' "$dir/job.Red" 2>&1)")
         [[ ! -e $dir/job.Yel ]] || problems+=("exit 0, but job.Yel is still there")
       else
