@@ -24,16 +24,6 @@ bool staysAboveFullscreen(StatusColor shown, StatusColor threshold) {
 
 namespace {
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    xcb_atom_t result = XCB_ATOM_NONE;
-    if (xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr)) {
-        result = reply->atom;
-        std::free(reply);
-    }
-    return result;
-}
-
 // Reads the window manager's lists on the root and the state of every client
 // in them, and tells x11hints which frame, if any, the tag is to stand below.
 class FullscreenWatch : public QObject, public QAbstractNativeEventFilter {
@@ -66,13 +56,13 @@ FullscreenWatch::FullscreenWatch(QWidget* window, TagSurface& surface, StatusCol
       threshold(threshold),
       c(c),
       root(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root),
-      stacking(atom(c, "_NET_CLIENT_LIST_STACKING")),
-      clientList(atom(c, "_NET_CLIENT_LIST")),
-      active(atom(c, "_NET_ACTIVE_WINDOW")),
-      desktop(atom(c, "_NET_CURRENT_DESKTOP")),
-      state(atom(c, "_NET_WM_STATE")),
-      fullscreen(atom(c, "_NET_WM_STATE_FULLSCREEN")),
-      hidden(atom(c, "_NET_WM_STATE_HIDDEN")) {
+      stacking(x11Atom(c, "_NET_CLIENT_LIST_STACKING")),
+      clientList(x11Atom(c, "_NET_CLIENT_LIST")),
+      active(x11Atom(c, "_NET_ACTIVE_WINDOW")),
+      desktop(x11Atom(c, "_NET_CURRENT_DESKTOP")),
+      state(x11Atom(c, "_NET_WM_STATE")),
+      fullscreen(x11Atom(c, "_NET_WM_STATE_FULLSCREEN")),
+      hidden(x11Atom(c, "_NET_WM_STATE_HIDDEN")) {
     // A window manager changes its lists and a client's state in bursts
     // (a client goes fullscreen, is raised, takes the focus): one look after.
     look.setSingleShot(true);
@@ -80,14 +70,7 @@ FullscreenWatch::FullscreenWatch(QWidget* window, TagSurface& surface, StatusCol
     connect(&look, &QTimer::timeout, this, &FullscreenWatch::decide);
     surface.onFill([this] { look.start(); });
     qApp->installNativeEventFilter(this);
-    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    if (xcb_get_window_attributes_reply_t* reply =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr)) {
-        mask |= reply->your_event_mask;
-        std::free(reply);
-    }
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
+    selectRootEvents(c, root, XCB_EVENT_MASK_PROPERTY_CHANGE);
     look.start();
 }
 

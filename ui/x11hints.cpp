@@ -24,9 +24,7 @@ xcb_connection_t* x11Connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
-namespace {
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+std::uint32_t x11Atom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
     xcb_atom_t result = XCB_ATOM_NONE;
     if (reply) result = reply->atom;
@@ -34,7 +32,15 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     return result;
 }
 
-}  // namespace
+void selectRootEvents(xcb_connection_t* c, std::uint32_t root, std::uint32_t mask) {
+    if (xcb_get_window_attributes_reply_t* reply =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr)) {
+        mask |= reply->your_event_mask;
+        std::free(reply);
+    }
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+}
 
 namespace {
 
@@ -70,21 +76,13 @@ AboveManaged::AboveManaged(QWidget* window, xcb_connection_t* c)
       window(window),
       c(c),
       root(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root),
-      wmState(atom(c, "WM_STATE")) {
+      wmState(x11Atom(c, "WM_STATE")) {
     // A window manager restacks in bursts: one look once the burst is over.
     check.setSingleShot(true);
     check.setInterval(50);
     connect(&check, &QTimer::timeout, this, &AboveManaged::raiseIfCovered);
     qApp->installNativeEventFilter(this);
-    // Added to the mask Qt (and anything else of ours) already has on the root.
-    uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    if (xcb_get_window_attributes_reply_t* reply =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr)) {
-        mask |= reply->your_event_mask;
-        std::free(reply);
-    }
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
+    selectRootEvents(c, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     instance = this;
 }
 
@@ -378,10 +376,10 @@ std::optional<CornerHolder> claimCorner(const std::string& arg, const std::strin
     xcb_connection_t* c = x11Connection();
     if (!c || cornerOwner != XCB_WINDOW_NONE) return std::nullopt;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t selection = atom(c, ("_ZEMLOK_CORNER_" + arg).c_str());
-    const xcb_atom_t dirAtom = atom(c, "_ZEMLOK_DIR");
-    const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
-    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    const xcb_atom_t selection = x11Atom(c, ("_ZEMLOK_CORNER_" + arg).c_str());
+    const xcb_atom_t dirAtom = x11Atom(c, "_ZEMLOK_DIR");
+    const xcb_atom_t pidAtom = x11Atom(c, "_NET_WM_PID");
+    const xcb_atom_t utf8 = x11Atom(c, "UTF8_STRING");
     // Never mapped: it only holds the selection and says whose it is.
     const xcb_window_t w = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,

@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,13 @@ struct xcb_connection_t;
 
 // The X connection of the application; nullptr off X11.
 xcb_connection_t* x11Connection();
+
+// The atom named `name` (XCB_ATOM_NONE when the server gives none).
+std::uint32_t x11Atom(xcb_connection_t* c, const char* name);
+
+// Adds `mask` to the events this client selects on the root window `root`,
+// keeping those Qt (and anything else of ours) selected there already.
+void selectRootEvents(xcb_connection_t* c, std::uint32_t root, std::uint32_t mask);
 
 // Keeps the override-redirect `window` above every window the window manager
 // manages that comes to overlap it: most managers stack their windows below

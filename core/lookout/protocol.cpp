@@ -82,6 +82,11 @@ public:
         } else if constexpr (IsPair<T>::value) {
             get(v.first);
             get(v.second);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            // A byte of any value is read as a bool without undefined behaviour.
+            std::uint8_t byte = 0;
+            get(byte);
+            v = byte != 0;
         } else {
             if (rest_.size() < sizeof v) return fail();
             std::memcpy(&v, rest_.data(), sizeof v);
