@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Entry point: one tag window per process, ended by closing it.
 #include <QApplication>
+#include <QPixmapCache>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -156,6 +157,10 @@ int main(int argc, char* argv[]) {
         app = std::make_unique<QApplication>(argc, argv);
     }
     QApplication::setApplicationName(QStringLiteral("zemlok"));
+    // The toolkit's picture cache arms a 30-second flush timer at its first
+    // entry (the window's icon, at the first show), which would wake an idle
+    // tag. The tag's few pictures are drawn once: it does without the cache.
+    QPixmapCache::setCacheLimit(0);
     endOnThreadFailure();
     if (holdsAnotherTag(firstArg)) return 0;
 
