@@ -523,13 +523,14 @@ asleep "tmpfs, 10 entries" "$tag10"
 asleep "tmpfs, 100000 entries" "$tag100k"
 [[ -z $disk_tag ]] || asleep "$DISK_FS, 10 entries" "$disk_tag"
 echo " idle CPU against the floor's"
+# A tag asleep costs next to nothing, so size and links are judged against
+# the floor too, not against the 10-entry tag (a ratio of two near-zeros).
 goal_ratio "CPU tmpfs 10 entries / Qt floor" "${cpu[$tag10]}" "${cpu[$floor_pid]}" 0.25
+goal_ratio "CPU tmpfs 100000 entries / Qt floor" "${cpu[$tag100k]}" "${cpu[$floor_pid]}" 0.25
+goal_ratio "CPU 1000 links / Qt floor" "${cpu[$links1k]}" "${cpu[$floor_pid]}" 0.25
+goal_ratio "CPU 10000 links / Qt floor" "${cpu[$links10k]}" "${cpu[$floor_pid]}" 0.25
 [[ -z $disk_tag ]] || goal_ratio "CPU $DISK_FS 10 entries / Qt floor" "${cpu[$disk_tag]}" "${cpu[$floor_pid]}" 0.25
-goal_ratio "CPU tmpfs 100000 / 10 entries" "${cpu[$tag100k]}" "${cpu[$tag10]}" 1.5
-echo "       CPU 10 entries / floor holding as much: $(ratio "${cpu[$tag10]}" "${cpu[$floor_held]}") x   (no goal: the size's share)"
 goal_ratio "RSS 10 entries / Qt floor" "${peak[$tag10]}" "${peak[$floor_pid]}" 1.3
-goal_ratio "CPU 1000 links / no link" "${cpu[$links1k]}" "${cpu[$tag10]}" 2
-goal_ratio "CPU 10000 links / no link" "${cpu[$links10k]}" "${cpu[$tag10]}" 5
 if [[ -n $fuse_tag ]]; then
     echo " a full-pass directory: one wake-up a second (moments it ran; the floor: ${looks[$floor_pid]}/s)"
     goal "FUSE, 10 entries: wake-ups a second" "${looks[$fuse_tag]}" /s "$FULL_PASS_WAKES"
