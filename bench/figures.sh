@@ -4,13 +4,20 @@
 # screen (1366x768), printed as one table:
 #   - idle cost of `zemlok 04` in a directory of 10 and of 100,000 plain
 #     entries, and in directories of 1,000 and of 10,000 marker links to one
-#     file, on tmpfs, beside the toolkit's floor (bench/qt_floor.cpp), alone
-#     and holding as much more resident memory as the 10-entry tag: CPU
-#     seconds per minute (of the instance and its helper process) and peak
-#     resident memory (VmHWM, of the instance), all run side by side over the
-#     same stretch; and context switches per second (of the instance and
-#     its helper process): the voluntary ones are its wake-ups, the others
-#     the machine's other work taking the processor from it;
+#     file, on tmpfs; in a directory of 10 on a disk file system (under
+#     /var/tmp, or else the source tree), and in one of 10 read by full passes
+#     (bindfs over tmpfs, on a second virtual screen: a screen's corners hold
+#     four tags); beside the toolkit's floor (bench/qt_floor.cpp), alone and
+#     holding as much more resident memory as the 10-entry tag, and, where it
+#     is installed, conky listing the 10 and the 100,000 entries once a
+#     second: CPU seconds per minute (of the process, its helper and its
+#     children) and peak resident memory (VmHWM, of the process), all run side
+#     by side over the same stretch; voluntary context switches per second of
+#     the process's own threads (its wake-ups) and of its helper process, and
+#     all switches of both (the others being the machine's other work taking
+#     the processor); with the goals: no wake-up at all on a local directory,
+#     idle CPU at most a quarter of the floor's, one wake-up a second on a
+#     full-pass directory (counted as moments it ran, see wakeups below);
 #   - the cost of a change (bench/change_cost.sh): one marker toggled 10
 #     times a second for 20 s beside 100 and beside 100,000 `*.Red` markers,
 #     CPU seconds and resident memory;
@@ -49,6 +56,9 @@ fi
 zemlok=$build/ui/zemlok probe=$build/bench/pixel_probe floor=$build/bench/qt_floor
 readonly CORNER_X=1365 CORNER_Y=767 SILVER=C0C0C0 RED=FF0000
 readonly SETTLE=5 HELD_SETTLE=3 TRIAL_TIMEOUT_MS=5000
+# A tag on a full-pass directory looks once a second, as the floor's timer
+# wakes it; a tenth more leaves room for a wake-up the window system asks for.
+readonly FULL_PASS_WAKES=1.1
 
 # shellcheck source=bench/proc_lib.sh
 source "$src/bench/proc_lib.sh"
@@ -64,17 +74,25 @@ if [[ $(stat -f -c %T "$tmpfs" 2>/dev/null) != tmpfs ]]; then
     mount -t tmpfs -o size=1g tmpfs "$tmpfs"
 fi
 root=$(mktemp -d "$tmpfs/zemlok-figures.XXXXXX")
-pids=() fuse_mount='' ssh_mounted='' ssh_account='' missed_all=0
+# The script's own files (logs, settings, readings) in a directory of their
+# own: a tag watching a name in $root, as the marker links' do, would be woken
+# by them.
+run=$root/run
+mkdir "$run"
+pids=() fuse_mounts=() ssh_mounted='' ssh_account='' missed_all=0 screen2='' disk_root=''
 cleanup() {
-    local pid
+    local pid mnt
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    [[ -z $screen2 ]] || kill "$screen2" 2>/dev/null || true
     [[ -z $ssh_mounted ]] || sshfs_unmount "$ssh_mounted"
     sshd_stop
     [[ -z $ssh_account ]] || userdel "$ssh_account" 2>/dev/null || true
     wait 2>/dev/null || true
-    [[ -z $fuse_mount ]] || fusermount3 -u "$fuse_mount" 2>/dev/null || fusermount -u "$fuse_mount" 2>/dev/null ||
-        umount "$fuse_mount" 2>/dev/null || true
+    for mnt in "${fuse_mounts[@]}"; do
+        fusermount3 -u "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || umount "$mnt" 2>/dev/null || true
+    done
     rm -rf "$root"
+    [[ -z $disk_root ]] || rm -rf "$disk_root"
     [[ -z $mounted_tmpfs ]] || { umount "$mounted_tmpfs" && rmdir "$mounted_tmpfs"; } || true
 }
 trap cleanup EXIT
@@ -90,7 +108,7 @@ fill() {
 start() {
     local name=$1 dir=$2
     shift 2
-    (cd "$dir" && exec "$@") >>"$root/$name.log" 2>&1 &
+    (cd "$dir" && exec "$@") >>"$run/$name.log" 2>&1 &
     PID=$!
     pids+=("$PID")
 }
@@ -101,6 +119,106 @@ links() {
     touch "$1.target"
     perl -e 'symlink($ARGV[0], sprintf("%s/link%06d.Yel", $ARGV[1], $_)) or die "$!\n" for 0 .. $ARGV[2] - 1' \
         "$1.target" "$1" "$2"
+}
+
+# fuse_skipped: why no FUSE mount can be made here, or nothing.
+fuse_skipped() {
+    if [[ ! -c /dev/fuse ]]; then
+        echo "/dev/fuse is missing"
+    elif ! command -v bindfs >/dev/null; then
+        echo "bindfs is not installed (./dev.sh installs it)"
+    fi
+}
+
+# bind UNDER MOUNT: a bindfs FUSE mount of UNDER on MOUNT (made here), undone
+# on exit; on failure sets FUSE_WHY.
+bind() {
+    mkdir -p "$2"
+    bindfs "$1" "$2" 2>"$run/bindfs.log" ||
+        { FUSE_WHY="bindfs could not mount: $(head -n1 "$run/bindfs.log")"; return 1; }
+    fuse_mounts+=("$2")
+}
+
+# disk_dir: a new directory on a disk file system (not tmpfs, nor an overlay
+# that may lie on one), removed on exit; sets DISK_FS to its type. Fails when
+# neither /var/tmp nor the source tree is on one.
+disk_dir() {
+    local base
+    for base in /var/tmp "$src"; do
+        DISK_FS=$(stat -f -c %T "$base" 2>/dev/null) || continue
+        case $DISK_FS in tmpfs | ramfs | overlayfs | overlay | fuse*) continue ;; esac
+        disk_root=$(mktemp -d "$base/zemlok-figures-disk.XXXXXX")
+        return 0
+    done
+    return 1
+}
+
+# second_screen: a private virtual screen of its own beside the first (each
+# corner of a screen holds one tag, and the idle tags are more than four);
+# sets SCREEN2 to its DISPLAY.
+second_screen() {
+    local i
+    Xvfb -displayfd 3 -screen 0 1366x768x24 -dpi 96 -nolisten tcp -noreset \
+        3>"$run/screen2.display" 2>"$run/screen2.log" &
+    screen2=$!
+    for ((i = 0; i < 200; i++)); do
+        [[ -s $run/screen2.display ]] && break
+        sleep 0.05
+    done
+    [[ -s $run/screen2.display ]] || { echo "figures: no second virtual screen:" >&2; cat "$run/screen2.log" >&2; exit 1; }
+    SCREEN2=:$(head -n1 "$run/screen2.display")
+}
+
+# conky_conf DIR FILE: a conky doing a tag's job the way a general monitor
+# does: once a second it lists DIR and counts the markers, in a small window
+# of its own.
+conky_conf() {
+    cat >"$2" <<EOF
+conky.config = {
+    out_to_x = true, out_to_console = false, background = false,
+    own_window = true, own_window_type = 'normal', alignment = 'bottom_right',
+    update_interval = 1, double_buffer = true, use_xft = true, font = 'DejaVu Sans:size=8',
+}
+conky.text = [[\${exec ls -f '$1' | grep -c -E '\\.(Flr|Red|Yel|Grn)\$'}]]
+EOF
+}
+
+# wakeups SECONDS FILE PID...: how often each PID woke over the next SECONDS,
+# one wake-up being one moment it ran, however many switches it took there (a
+# look at a full-pass directory waits for its helper's answers: several
+# voluntary switches, one wake-up). Every SLOT seconds it reads the run counts
+# of the threads of each PID and of its helper processes (schedstat, read by
+# the shell itself: this sampler forks nothing but its sleep); a slot in which
+# any count rose begins a wake-up, unless the slot before it was busy too (a
+# wake-up across a slot's edge, or a second one within a slot of the first,
+# counts once). Writes "PID COUNT" lines to FILE.
+wakeups() {
+    local seconds=$1 file=$2 slot=0.05 p f c n end kids
+    shift 2
+    local -A tasks last count busy
+    for p in "$@"; do
+        tasks[$p]="/proc/$p/task/*/schedstat"
+        kids=$(cat /proc/"$p"/task/*/children 2>/dev/null) || true
+        for c in $kids; do tasks[$p]+=" /proc/$c/task/*/schedstat"; done
+        count[$p]=0 last[$p]=-1 busy[$p]=0
+    done
+    end=$(($(date +%s) + seconds))
+    while (($(printf '%(%s)T' -1) < end)); do
+        for p in "$@"; do
+            n=0
+            # shellcheck disable=SC2086  # the globs, expanded here on purpose
+            for f in ${tasks[$p]}; do read -r _ _ c <"$f" 2>/dev/null && n=$((n + c)); done
+            if ((last[$p] >= 0 && n != last[$p])); then
+                ((busy[$p])) || count[$p]=$((count[$p] + 1))
+                busy[$p]=1
+            else
+                busy[$p]=0
+            fi
+            last[$p]=$n
+        done
+        sleep "$slot"
+    done
+    for p in "$@"; do echo "$p ${count[$p]}"; done >"$file"
 }
 
 # stats VALUES... -> "median p95 worst" (nearest-rank p95).
@@ -124,7 +242,8 @@ echo "figures: idle ${idle} s, ${trials} reaction trials; $(date -u '+%Y-%m-%d %
 # ---- idle: every process side by side over the same stretch ---------------
 fill "$root/idle10" 10
 fill "$root/idle100k" 100000
-# One tag per corner of a display: the four idle ones take a corner each.
+# One tag per corner of a display: the four on tmpfs take the first screen's
+# corners, the one on a disk and the one on FUSE two of a second screen's.
 start tag10 "$root/idle10" "$zemlok" 04
 tag10=$PID
 start tag100k "$root/idle100k" "$zemlok" 03
@@ -135,6 +254,36 @@ start links1k "$root/links1k" "$zemlok" 02
 links1k=$PID
 start links10k "$root/links10k" "$zemlok" 01
 links10k=$PID
+second_screen
+disk_tag='' disk_skipped=''
+if disk_dir; then
+    fill "$disk_root/idle10" 10
+    start tag-disk "$disk_root/idle10" env DISPLAY="$SCREEN2" "$zemlok" 04
+    disk_tag=$PID
+else
+    disk_skipped="neither /var/tmp nor $src is on a disk file system"
+fi
+fuse_tag='' fuse_idle_skipped=$(fuse_skipped)
+if [[ -z $fuse_idle_skipped ]]; then
+    fill "$root/idleunder" 10
+    if bind "$root/idleunder" "$root/idlemnt"; then
+        start tag-fuse "$root/idlemnt" env DISPLAY="$SCREEN2" "$zemlok" 03
+        fuse_tag=$PID
+    else
+        fuse_idle_skipped=$FUSE_WHY
+    fi
+fi
+conky10='' conky100k='' conky_skipped=''
+if command -v conky >/dev/null; then
+    conky_conf "$root/idle10" "$run/conky10.conf"
+    conky_conf "$root/idle100k" "$run/conky100k.conf"
+    start conky10 "$run" env DISPLAY="$SCREEN2" conky -c "$run/conky10.conf"
+    conky10=$PID
+    start conky100k "$run" env DISPLAY="$SCREEN2" conky -c "$run/conky100k.conf"
+    conky100k=$PID
+else
+    conky_skipped="conky is not installed (apt-get install conky-std)"
+fi
 start floor "$root" "$floor"
 floor_pid=$PID
 echo "figures: idle for ${idle} s after ${SETTLE} s of start-up ..." >&2
@@ -147,25 +296,51 @@ held_mib=$(extra_mib "$tag10" "$floor_pid")
 start floor_held "$root" "$floor" C0C0C0 "$held_mib"
 floor_held=$PID
 sleep "$HELD_SETTLE"
-declare -A cpu0 cpu peak wake0 wake sw0 sw
+# wake: the process's own threads; helper: its helper processes (the tag's
+# file system calls); sw: all switches of both, the others being the machine's
+# other work taking the processor.
+declare -A cpu0 cpu peak own0 own wake helper0 helper sw0 sw
 idlers=("$tag10" "$tag100k" "$links1k" "$links10k" "$floor_pid" "$floor_held")
+for p in "$disk_tag" "$fuse_tag" "$conky10" "$conky100k"; do [[ -z $p ]] || idlers+=("$p"); done
 for p in "${idlers[@]}"; do
-    alive "$p" || { echo "figures: process $p ended during start-up; its log:" >&2; cat "$root"/*.log >&2; exit 1; }
-    cpu0[$p]=$(cpu_ns "$p") wake0[$p]=$(switches "$p" voluntary) sw0[$p]=$(switches "$p" '(non)?voluntary')
+    alive "$p" || { echo "figures: process $p ended during start-up; its log:" >&2; cat "$run"/*.log >&2; exit 1; }
 done
-sleep "$idle"
 for p in "${idlers[@]}"; do
-    alive "$p" || { echo "figures: process $p ended while idle; the logs:" >&2; cat "$root"/*.log >&2; exit 1; }
-    cpu[$p]=$(awk -v a="${cpu0[$p]}" -v b="$(cpu_ns "$p")" -v s="$idle" 'BEGIN { printf "%.3f", (b - a) / 1e9 * 60 / s }')
-    wake[$p]=$(awk -v a="${wake0[$p]}" -v b="$(switches "$p" voluntary)" -v s="$idle" 'BEGIN { printf "%.2f", (b - a) / s }')
+    thread_switches "$p" >"$run/threads0.$p"
+    cpu0[$p]=$(cpu_ns "$p") own0[$p]=$(own_switches "$p") sw0[$p]=$(switches "$p" '(non)?voluntary')
+    helper0[$p]=$(($(switches "$p" voluntary) - own0[$p]))
+done
+sampled=("$floor_pid")
+[[ -z $fuse_tag ]] || sampled+=("$fuse_tag")
+wakeups "$idle" "$run/wakeups" "${sampled[@]}" &
+sampler=$!
+sleep "$idle"
+wait "$sampler"
+declare -A looks
+while read -r p n; do looks[$p]=$(awk -v n="$n" -v s="$idle" 'BEGIN { printf "%.2f", n / s }'); done <"$run/wakeups"
+for p in "${idlers[@]}"; do
+    alive "$p" || { echo "figures: process $p ended while idle; the logs:" >&2; cat "$run"/*.log >&2; exit 1; }
+    cpu[$p]=$(awk -v a="${cpu0[$p]}" -v b="$(cpu_ns "$p")" -v s="$idle" 'BEGIN { printf "%.4f", (b - a) / 1e9 * 60 / s }')
+    n=$(own_switches "$p")
+    own[$p]=$((n - own0[$p]))
+    wake[$p]=$(awk -v n="${own[$p]}" -v s="$idle" 'BEGIN { printf "%.2f", n / s }')
+    helper[$p]=$(awk -v a="${helper0[$p]}" -v b="$(($(switches "$p" voluntary) - n))" -v s="$idle" \
+        'BEGIN { printf "%.2f", (b - a) / s }')
     sw[$p]=$(awk -v a="${sw0[$p]}" -v b="$(switches "$p" '(non)?voluntary')" -v s="$idle" \
         'BEGIN { printf "%.2f", (b - a) / s }')
     peak[$p]=$(awk -v k="$(peak_kib "$p")" 'BEGIN { printf "%.1f", k / 1024 }')
+    thread_switches "$p" >"$run/threads1.$p"
 done
 kill "${idlers[@]}"
 wait "${idlers[@]}" 2>/dev/null || true  # gone, and their corners free for the reaction tags
-wait "${idlers[@]}" 2>/dev/null || true
-pids=()
+kill "$screen2"
+wait "$screen2" 2>/dev/null || true
+screen2='' pids=()
+# woke PID: the threads (PID/TID and name) that woke while idle, and how often.
+woke() {
+    awk 'NR == FNR { n[$1] = $3; next } { d = $3 - n[$1]; if (d > 0) printf "%s%s %s x%d", sep, $1, $2, d; sep = ", " }' \
+        "$run/threads0.$1" "$run/threads1.$1"
+}
 
 # ---- per change: two corners, with the idle tags gone -----------------------
 echo "figures: one marker toggled beside 100 and 100,000 markers ..." >&2
@@ -186,7 +361,7 @@ react() {
     start "$name" "$watched" "$zemlok" 04
     if ! "$probe" wait "$CORNER_X" "$CORNER_Y" "$SILVER" --timeout-ms 30000 >/dev/null; then
         echo "figures: the $name tag never showed its silver corner; its log:" >&2
-        cat "$root/$name.log" >&2
+        cat "$run/$name.log" >&2
         exit 1
     fi
     for ((i = 0; i < n; i++)); do
@@ -216,21 +391,15 @@ fill "$root/react" 10
 react react-tmpfs "$root/react" "$root/react"
 tmpfs_created="$(stats "${CREATED[@]}") $MISSED_CREATED" tmpfs_removed="$(stats "${REMOVED[@]}") $MISSED_REMOVED"
 
-fuse_skipped=
-if [[ ! -c /dev/fuse ]]; then
-    fuse_skipped="/dev/fuse is missing"
-elif ! command -v bindfs >/dev/null; then
-    fuse_skipped="bindfs is not installed (./dev.sh installs it)"
-else
+fuse_skipped=$(fuse_skipped)
+if [[ -z $fuse_skipped ]]; then
     fill "$root/under" 10
-    mkdir "$root/mnt"
-    if bindfs "$root/under" "$root/mnt" 2>"$root/bindfs.log"; then
-        fuse_mount=$root/mnt
+    if bind "$root/under" "$root/mnt"; then
         echo "figures: reaction on FUSE ..." >&2
         react react-fuse "$root/mnt" "$root/under"
         fuse_created="$(stats "${CREATED[@]}") $MISSED_CREATED" fuse_removed="$(stats "${REMOVED[@]}") $MISSED_REMOVED"
     else
-        fuse_skipped="bindfs could not mount: $(head -n1 "$root/bindfs.log")"
+        fuse_skipped=$FUSE_WHY
     fi
 fi
 
@@ -278,15 +447,26 @@ fi
 # ---- the table ------------------------------------------------------------
 p95() { echo "$1" | cut -d' ' -f2; }
 
-row() { printf '%-34s %12s %14s %10s %10s\n' "$1" "${cpu[$2]}" "${peak[$2]}" "${wake[$2]}" "${sw[$2]}"; }
-printf '\n%-34s %12s %14s %10s %10s\n' "idle ${idle} s, tmpfs" "CPU s/min" "peak RSS MiB" "wake-ups/s" "switches/s"
-row "zemlok 04, 10 entries" "$tag10"
-row "zemlok 04, 100000 entries" "$tag100k"
-row "  0 marker links (as 10 entries)" "$tag10"
+row() {
+    printf '%-40s %10s %13s %10s %9s %10s\n' "$1" "${cpu[$2]}" "${peak[$2]}" "${wake[$2]}" "${helper[$2]}" "${sw[$2]}"
+}
+printf '\n%-40s %10s %13s %10s %9s %10s\n' "idle ${idle} s" "CPU s/min" "peak RSS MiB" "wake-ups/s" "helper/s" \
+    "switches/s"
+row "zemlok 04, tmpfs, 10 entries" "$tag10"
+row "zemlok 04, tmpfs, 100000 entries" "$tag100k"
 row "  1000 marker links to a file" "$links1k"
 row "  10000 marker links to a file" "$links10k"
+if [[ -n $disk_tag ]]; then row "zemlok 04, $DISK_FS (disk), 10 entries" "$disk_tag"; else echo "disk row skipped: $disk_skipped"; fi
+if [[ -n $fuse_tag ]]; then row "zemlok 04, FUSE (bindfs), 10 entries" "$fuse_tag"; else echo "FUSE idle row skipped: $fuse_idle_skipped"; fi
 row "Qt floor (bench/qt_floor)" "$floor_pid"
 row "  holding ${held_mib} MiB more" "$floor_held"
+if [[ -n $conky10 ]]; then
+    row "conky, 10 entries, every second" "$conky10"
+    row "conky, 100000 entries, every second" "$conky100k"
+else
+    echo "conky rows skipped: $conky_skipped"
+fi
+echo "(wake-ups: voluntary switches of the process's own threads; helper: of its helper process)"
 
 printf '\n%s\n' "$(grep -v 'goal' <<<"$change_cost")"
 
@@ -314,21 +494,56 @@ printf '\n%-34s %8s %8s %8s %7s\n' "reaction, ms ($trials trials)" median p95 wo
 }
 
 worst_p95() { awk -v a="$(p95 "$1")" -v b="$(p95 "$2")" 'BEGIN { print (a > b ? a : b) }'; }
+# verdict VALUE LIMIT: PASS when VALUE is a figure no larger than LIMIT.
+verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v ~ /^[0-9.]+$/ && v + 0 <= l + 0 ? "PASS" : "FAIL") }'; }
+# goal TEXT VALUE UNIT LIMIT: one goal line.
+goal() { printf '  %-4s %-44s %8s %-3s (goal <= %s)\n' "$(verdict "$2" "$4")" "$1" "$2" "$3" "$4"; }
+# goal_ratio TEXT A B LIMIT: the goal A <= LIMIT x B, shown as the ratio (or
+# as "0/0" when neither took any).
+goal_ratio() {
+    local shown
+    shown=$(ratio "$2" "$3")
+    [[ $shown != - ]] || shown=$(awk -v a="$2" 'BEGIN { print (a > 0 ? "inf" : "0/0") }')
+    printf '  %-4s %-44s %8s x   (goal <= %s)\n' \
+        "$(awk -v a="$2" -v b="$3" -v l="$4" 'BEGIN { print (a <= l * b ? "PASS" : "FAIL") }')" "$1" "$shown" "$4"
+}
+# asleep NAME PID: the goal of no wake-up at all while idle, for a tag on a
+# local directory; names the threads that woke when any did.
+asleep() {
+    local helper_count
+    helper_count=$(awk -v r="${helper[$2]}" -v s="$idle" 'BEGIN { printf "%.0f", r * s }')
+    goal "$1: wake-ups in ${idle} s" "${own[$2]}" "" 0
+    printf '         (its helper process: %s in %s s)\n' "$helper_count" "$idle"
+    ((own[$2] == 0)) || printf '         woke: %s\n' "$(woke "$2")"
+}
 echo
 echo "goals:"
-echo "  CPU 100000 / 10 entries:      $(ratio "${cpu[$tag100k]}" "${cpu[$tag10]}") x   (goal <= 1.5)"
-echo "  CPU 10 entries / Qt floor:    $(ratio "${cpu[$tag10]}" "${cpu[$floor_pid]}") x   (goal <= 1.1)"
-echo "  CPU 10 entries / floor holding as much: $(ratio "${cpu[$tag10]}" "${cpu[$floor_held]}") x   (no goal: the size's share)"
-echo "  wake-ups 10 entries / floor:  $(ratio "${wake[$tag10]}" "${wake[$floor_pid]}") x   (goal <= 1)"
-echo "  switches 10 entries / floor:  $(ratio "${sw[$tag10]}" "${sw[$floor_pid]}") x   (goal <= 1)"
-echo "  RSS 10 entries / Qt floor:    $(ratio "${peak[$tag10]}" "${peak[$floor_pid]}") x   (goal <= 1.3)"
-echo "  CPU 1000 links / no link:     $(ratio "${cpu[$links1k]}" "${cpu[$tag10]}") x   (goal <= 2)"
-echo "  CPU 10000 links / no link:    $(ratio "${cpu[$links10k]}" "${cpu[$tag10]}") x   (goal <= 5)"
-echo "  CPU per change 100000 / 100 markers: $(grep -o '[0-9.-]* x' <<<"$change_cost")   (goal <= 2)"
-echo "  reaction p95, tmpfs:          $(worst_p95 "$tmpfs_created" "$tmpfs_removed") ms   (goal <= 150)"
+echo " a local directory: no wake-up at all in the ${idle} s after the splash"
+asleep "tmpfs, 10 entries" "$tag10"
+asleep "tmpfs, 100000 entries" "$tag100k"
+[[ -z $disk_tag ]] || asleep "$DISK_FS, 10 entries" "$disk_tag"
+echo " idle CPU against the floor's"
+# A tag asleep costs next to nothing, so size and links are judged against
+# the floor too, not against the 10-entry tag (a ratio of two near-zeros).
+goal_ratio "CPU tmpfs 10 entries / Qt floor" "${cpu[$tag10]}" "${cpu[$floor_pid]}" 0.25
+goal_ratio "CPU tmpfs 100000 entries / Qt floor" "${cpu[$tag100k]}" "${cpu[$floor_pid]}" 0.25
+goal_ratio "CPU 1000 links / Qt floor" "${cpu[$links1k]}" "${cpu[$floor_pid]}" 0.25
+goal_ratio "CPU 10000 links / Qt floor" "${cpu[$links10k]}" "${cpu[$floor_pid]}" 0.25
+[[ -z $disk_tag ]] || goal_ratio "CPU $DISK_FS 10 entries / Qt floor" "${cpu[$disk_tag]}" "${cpu[$floor_pid]}" 0.25
+goal_ratio "RSS 10 entries / Qt floor" "${peak[$tag10]}" "${peak[$floor_pid]}" 1.3
+if [[ -n $fuse_tag ]]; then
+    echo " a full-pass directory: one wake-up a second (moments it ran; the floor: ${looks[$floor_pid]}/s)"
+    goal "FUSE, 10 entries: wake-ups a second" "${looks[$fuse_tag]}" /s "$FULL_PASS_WAKES"
+    printf '         (voluntary switches: %s/s of its threads, %s/s of its helper; by thread: %s)\n' \
+        "${wake[$fuse_tag]}" "${helper[$fuse_tag]}" "$(woke "$fuse_tag")"
+fi
+echo " per change"
+goal "CPU per change 100000 / 100 markers" "$(grep -o '[0-9.-]* x' <<<"$change_cost" | cut -d' ' -f1)" x 2
+echo " reaction"
+goal "reaction p95, tmpfs" "$(worst_p95 "$tmpfs_created" "$tmpfs_removed")" ms 150
 if [[ -z $fuse_skipped ]]; then
-    echo "  reaction p95, FUSE:           $(worst_p95 "$fuse_created" "$fuse_removed") ms   (goal <= 1200)"
+    goal "reaction p95, FUSE" "$(worst_p95 "$fuse_created" "$fuse_removed")" ms 1200
 fi
 if [[ -z $sshfs_skipped ]]; then
-    echo "  reaction p95, sshfs dir_cache=no: $(worst_p95 "$sshfs_created" "$sshfs_removed") ms   (goal <= 1200)"
+    goal "reaction p95, sshfs dir_cache=no" "$(worst_p95 "$sshfs_created" "$sshfs_removed")" ms 1200
 fi

@@ -7,12 +7,18 @@
 
 # cpu_ns PID: run time in nanoseconds, from /proc/PID/task/*/schedstat (the
 # same quantity as utime+stime in /proc/PID/stat, which counts in 10 ms
-# ticks: too coarse for a process that is idle). %.0f, not %d: mawk clamps %d
-# at 2^31 (2.1 s of CPU time).
+# ticks: too coarse for a process that is idle), plus what its children that
+# have ended and been waited for took (cutime+cstime, in ticks: the only
+# record of a child that runs for a moment, as a shell command started once
+# a second does). %.0f, not %d: mawk clamps %d at 2^31 (2.1 s of CPU time).
 cpu_ns() {
-    local p
+    local p reaped
+    # The fields after the parenthesised name; cutime and cstime are fields 16
+    # and 17 of the whole line.
+    reaped=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null |
+        awk -v hz="$(getconf CLK_TCK)" '{ printf "%.0f", ($14 + $15) * 1e9 / hz }')
     for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do cat /proc/"$p"/task/*/schedstat 2>/dev/null; done |
-        awk '{ ns += $1 } END { printf "%.0f", ns }'
+        awk -v r="${reaped:-0}" '{ ns += $1 } END { printf "%.0f", ns + r }'
 }
 # switches PID KIND: context switches of KIND (voluntary, or nonvoluntary
 # too with "(non)?voluntary").
@@ -20,6 +26,24 @@ switches() {
     local p
     for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do cat /proc/"$p"/task/*/status 2>/dev/null; done |
         awk -v kind="^$2_ctxt_switches:" '$0 ~ kind { n += $2 } END { printf "%.0f", n }'
+}
+# own_switches PID: voluntary context switches of the process's own threads,
+# its helper processes left out: how often the process itself went to sleep
+# and was woken.
+own_switches() {
+    cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches:/ { n += $2 } END { printf "%.0f", n }'
+}
+# thread_switches PID: one line per thread of the process and of its helper
+# processes, "PID/TID NAME VOLUNTARY", to tell which thread woke.
+thread_switches() {
+    local p t
+    for p in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+        for t in /proc/"$p"/task/*; do
+            [[ -r $t/status ]] || continue
+            awk -v id="$p/${t##*/}" '/^Name:/ { name = $2 } /^voluntary_ctxt_switches:/ { n = $2 }
+                END { if (name != "") printf "%s %s %s\n", id, name, n }' "$t/status" 2>/dev/null || true
+        done
+    done
 }
 # Of the process alone, in KiB: peak and present resident memory.
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
