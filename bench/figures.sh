@@ -523,12 +523,13 @@ asleep "tmpfs, 10 entries" "$tag10"
 asleep "tmpfs, 100000 entries" "$tag100k"
 [[ -z $disk_tag ]] || asleep "$DISK_FS, 10 entries" "$disk_tag"
 echo " idle CPU against the floor's"
-# A tag asleep costs next to nothing, so size and links are judged against
-# the floor too, not against the 10-entry tag (a ratio of two near-zeros).
+# A tag asleep costs next to nothing, so size is judged against the floor
+# too, not against the 10-entry tag (a ratio of two near-zeros). The link
+# tags have no goal here: their helper wakes for any name made or removed in
+# a directory on a link's way (an event, however unrelated), so they cost
+# what the machine around them does; their rows above tell it.
 goal_ratio "CPU tmpfs 10 entries / Qt floor" "${cpu[$tag10]}" "${cpu[$floor_pid]}" 0.25
 goal_ratio "CPU tmpfs 100000 entries / Qt floor" "${cpu[$tag100k]}" "${cpu[$floor_pid]}" 0.25
-goal_ratio "CPU 1000 links / Qt floor" "${cpu[$links1k]}" "${cpu[$floor_pid]}" 0.25
-goal_ratio "CPU 10000 links / Qt floor" "${cpu[$links10k]}" "${cpu[$floor_pid]}" 0.25
 [[ -z $disk_tag ]] || goal_ratio "CPU $DISK_FS 10 entries / Qt floor" "${cpu[$disk_tag]}" "${cpu[$floor_pid]}" 0.25
 goal_ratio "RSS 10 entries / Qt floor" "${peak[$tag10]}" "${peak[$floor_pid]}" 1.3
 if [[ -n $fuse_tag ]]; then
