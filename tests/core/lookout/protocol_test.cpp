@@ -89,24 +89,23 @@ std::vector<Answer> everyAnswer() {
             Trouble{"cannot start a thread: Resource temporarily unavailable"}};
 }
 
+// Sent through a frame and back, with its descriptors passed as a socket would.
+template <class Message>
+void expectRoundTrip(const Message& sent, std::optional<Message> (*decode)(std::string_view, std::deque<sys::Fd>&)) {
+    const Frame f = encode(sent);
+    std::deque<sys::Fd> fds = passed(f);
+    const std::optional<Message> back = decode(bodyOf(f), fds);
+    ASSERT_TRUE(back) << "message " << sent.index();
+    expectSame(sent, *back);
+    EXPECT_TRUE(fds.empty()) << "message " << sent.index() << " left a descriptor behind";
+}
+
 TEST(Protocol, EveryRequestAndAnswerComesBackAsItWent) {
-    for (const Request& r : everyRequest()) {
-        const Frame f = encode(r);
-        std::deque<sys::Fd> fds = passed(f);
-        const std::optional<Request> back = decodeRequest(bodyOf(f), fds);
-        ASSERT_TRUE(back) << "request " << r.index();
-        expectSame(r, *back);
-        EXPECT_TRUE(fds.empty()) << "request " << r.index() << " left a descriptor behind";
-    }
-    for (const Answer& a : everyAnswer()) {
-        const Frame f = encode(a);
-        std::deque<sys::Fd> fds = passed(f);
-        const std::optional<Answer> back = decodeAnswer(bodyOf(f), fds);
-        ASSERT_TRUE(back) << "answer " << a.index();
-        expectSame(a, *back);
-        EXPECT_EQ(callOf(*back), callOf(a));
-        EXPECT_TRUE(fds.empty()) << "answer " << a.index() << " left a descriptor behind";
-    }
+    for (const Request& r : everyRequest()) expectRoundTrip(r, decodeRequest);
+    for (const Answer& a : everyAnswer()) expectRoundTrip(a, decodeAnswer);
+    // The call an answer belongs to; none for the unasked one.
+    EXPECT_EQ(callOf(Answer(Switched{7, false, false, ""})), 7u);
+    EXPECT_EQ(callOf(Answer(Trouble{"x"})), 0u);
 }
 
 // Two answers whose descriptors arrive together take them in frame order,
