@@ -159,6 +159,7 @@ void TRerEvo::tick() {
             // for nothing else, neither the poll nor the watcher.
             Tmr02->stop();
             Tmr01->stop();
+            asleep = true;
             return;
         case PollMachine::Tick::LookAtPath:
             resumeRhythm();
@@ -189,9 +190,10 @@ void TRerEvo::react() {
 
 // The poll's one-second rhythm and the watcher again after a Sleep: for a
 // change told by no event of the directory (a zoom, a filter, a dodge's end
-// act at the next tick, as ever).
+// act at the next tick, as ever). Timers stopped for any other reason (a
+// poll under way, a hand-over, the close) are left as they are.
 void TRerEvo::resumeRhythm() {
-    if (!machine.firstPollDone() || machine.handedOver() || machine.closed()) return;
+    if (!std::exchange(asleep, false) || machine.handedOver() || machine.closed()) return;
     if (!Tmr02->isActive()) Tmr02->start();
     if (!Tmr01->isActive()) Tmr01->start();
 }

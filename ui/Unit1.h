@@ -106,6 +106,7 @@ private:
     friend class TagProbe;
 
     Notifier* notifier = nullptr;
+    bool asleep = false;  // a tick found the tag idle, every change told by an event: Tmr01 and Tmr02 stopped
 
     void firstShow();
     void createSplash();
