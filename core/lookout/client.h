@@ -8,7 +8,7 @@
 // the answers that have come, and wait() waits for them at most as long as
 // told. Each call's handler gets the answer of its own type, on this thread.
 // The window's is joined to the helper process (socket.h, helper/start.h);
-// tools and tests serve themselves (helper/local.h).
+// tools and tests serve themselves (localLookout, helper/start.h).
 #pragma once
 
 #include <atomic>

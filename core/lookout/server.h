@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Where requests are carried out: the helper's worker (helper/worker.h). It
-// runs in the helper process behind the socket (serve.h), or in the client's
+// runs in the helper process behind the socket (serve, socket.h), or in the client's
 // own process behind an in-process transport (tools and tests, and the
 // hand-over step inside the helper, which asks about links as any client).
 #pragma once
