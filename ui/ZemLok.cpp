@@ -11,16 +11,16 @@
 #include <memory>
 #include <string>
 
-#include "Unit1.h"
-#include "display.h"
-#include "fullscreenwatch.h"
-#include "levelname.h"
+#include "desk/display.h"
+#include "desk/layering.h"
+#include "desk/pick.h"
+#include "drawing/tagsurface.h"
+#include "form/Unit1.h"
 #include "helper/start.h"
-#include "notifier.h"
 #include "runmode.h"
 #include "sys.h"
-#include "tagsurface.h"
-#include "x11hints.h"
+#include "words/levelname.h"
+#include "words/notifier.h"
 
 namespace {
 
@@ -51,11 +51,11 @@ constexpr const char* usage =
 // One tag per corner of a display: a corner tag takes its corner, or says
 // which tag holds it already (started from the menu and again at login, the
 // second start is no error) and whether the program is to end.
-bool holdsAnotherTag(const std::string& arg) {
+bool holdsAnotherTag(Desk& desk, const std::string& arg) {
     if (zemlok::cornerOf(arg) == zemlok::Corner::None) return false;
     std::error_code error;
     const std::string dir = std::filesystem::current_path(error).string();
-    const std::optional<CornerHolder> holder = claimCorner(arg, dir);
+    const std::optional<CornerHolder> holder = desk.claimCorner(arg, dir);
     if (!holder) return false;
     static const char* const names[] = {"", "top-left", "top-right", "bottom-left", "bottom-right"};
     const QByteArray display = qgetenv("DISPLAY");
@@ -162,16 +162,22 @@ int main(int argc, char* argv[]) {
     // tag. The tag's few pictures are drawn once: it does without the cache.
     QPixmapCache::setCacheLimit(0);
     endOnThreadFailure();
-    if (holdsAnotherTag(firstArg)) return 0;
+    const std::unique_ptr<Desk> desk = pickDesk();
+    if (holdsAnotherTag(*desk, firstArg)) return 0;
 
-    TRerEvo form(firstArg, *lookout);
+    TRerEvo form(firstArg, *lookout, *desk);
     if (options->notify && zemlok::isCornerMode(firstArg))
         form.notifyWith(new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form));
     form.tagSurface().showSymbols(options->symbols);
-    if (options->aboveFullscreen != 0 && zemlok::isCornerMode(firstArg))
-        letFullscreenCover(&form, form.tagSurface(), options->aboveFullscreen);
+    if (options->aboveFullscreen != 0 && zemlok::isCornerMode(firstArg)) {
+        TagSurface& surface = form.tagSurface();
+        desk->letFullscreenCover(&form, [&surface, threshold = options->aboveFullscreen] {
+            return !staysAboveFullscreen(surface.levelShown(), threshold);
+        });
+        surface.onFill([&desk = *desk] { desk.coverRuleChanged(); });
+    }
     // The corner is free for the next tag as soon as this one is closed.
-    QObject::connect(&form, &TRerEvo::tagClosed, app.get(), [] { releaseCorner(); });
+    QObject::connect(&form, &TRerEvo::tagClosed, app.get(), [&desk = *desk] { desk.releaseCorner(); });
     // Queued: a close during start-up must still reach the event loop once it runs.
     QObject::connect(&form, &TRerEvo::tagClosed, app.get(), &QCoreApplication::exit, Qt::QueuedConnection);
     form.show();

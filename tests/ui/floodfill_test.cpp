@@ -2,7 +2,7 @@
 // floodFill: surface mode, 4-connected, on small drawn fixtures.
 #include <QTest>
 
-#include "floodfill.h"
+#include "drawing/floodfill.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // decodeJpeg against the committed splash picture and damaged copies of it.
 // ZEMLOK_RES_DIR is the source tree's res folder, set by the build.
 
-#include "jpegdecode.h"
+#include "drawing/jpegdecode.h"
 
 #include <QBuffer>
 #include <QColor>

@@ -7,9 +7,9 @@
 #include <QTest>
 #include <vector>
 
-#include "floodfill.h"
-#include "placement.h"
-#include "symbols.h"
+#include "desk/placement.h"
+#include "drawing/floodfill.h"
+#include "drawing/symbols.h"
 
 using namespace zemlok;
 

@@ -7,7 +7,7 @@
 #include <QDateTime>
 #include <QTest>
 
-#include "tooltip.h"
+#include "words/tooltip.h"
 
 class TooltipTest : public QObject {
     Q_OBJECT

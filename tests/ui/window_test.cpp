@@ -29,11 +29,12 @@
 #include <optional>
 #include <utility>
 
-#include "Unit1.h"
+#include "desk/pick.h"
+#include "desk/placement.h"
+#include "drawing/tagsurface.h"
+#include "feeds/indexfeed.h"
+#include "form/Unit1.h"
 #include "helper/start.h"
-#include "indexfeed.h"
-#include "placement.h"
-#include "tagsurface.h"
 
 using namespace zemlok;
 
@@ -57,7 +58,7 @@ class TagProbe {
 public:
     explicit TagProbe(const char* arg) {
         QDir::setCurrent(dir.path());
-        form = std::make_unique<TRerEvo>(arg, *lookout);
+        form = std::make_unique<TRerEvo>(arg, *lookout, *desk);
     }
     void show() {
         form->show();
@@ -152,6 +153,8 @@ public:
     QTemporaryDir dir;
     // Its calls run on lanes of the test's process, as a tool's do.
     std::unique_ptr<zemlok::lookout::Lookout> lookout = zemlok::helper::localLookout();
+    // The desk the program would pick: X11 on the test's screen.
+    std::unique_ptr<Desk> desk = pickDesk();
     std::unique_ptr<TRerEvo> form;
 
 private:

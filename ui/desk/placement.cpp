@@ -29,6 +29,14 @@ QRect cornerRect(QRect screen, QSize size, Corner corner) {
     return {};
 }
 
+QRect reachRootEdges(QRect monitor, QSize root) {
+    const int right = root.width() - (monitor.x() + monitor.width());
+    if (right <= 0 || right >= 8) return monitor;
+    monitor.setWidth(monitor.width() + right + 1);
+    if (monitor.y() + monitor.height() == root.height()) monitor.setHeight(monitor.height() + 1);
+    return monitor;
+}
+
 QPoint fillPoint(int w, int h, const std::string& arg) {
     int x = w / 6;
     int y = h / 6;

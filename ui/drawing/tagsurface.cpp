@@ -9,10 +9,10 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "desk/desk.h"
+#include "desk/placement.h"
 #include "floodfill.h"
-#include "placement.h"
 #include "symbols.h"
-#include "x11hints.h"
 
 using namespace zemlok;
 
@@ -22,8 +22,8 @@ QColor toQColor(StatusColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 
 
 }  // namespace
 
-TagSurface::TagSurface(QWidget* window, QLabel* label, std::array<const QImage*, 4> pictures)
-    : window_(window), label_(label), pictures_(pictures) {}
+TagSurface::TagSurface(Desk& desk, QWidget* window, QLabel* label, std::array<const QImage*, 4> pictures)
+    : desk_(desk), window_(window), label_(label), pictures_(pictures) {}
 
 void TagSurface::place(const QRect& geometry, int zoomDiv, Corner corner) {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -33,12 +33,12 @@ void TagSurface::place(const QRect& geometry, int zoomDiv, Corner corner) {
     if (corner != Corner::None) window_->move(cornerRect(geometry, size, corner).topLeft());
     // A geometry that is not the primary screen's own (a test's) has no
     // device pixels to meet.
-    const QRect deviceScreen = geometry == screen->geometry() ? deviceGeometry(screen) : QRect();
+    const QRect deviceScreen = geometry == screen->geometry() ? desk_.deviceGeometry(screen) : QRect();
     deviceSize_ = deviceScreen.isEmpty() ? QSize() : toDevicePixels(size, screen->devicePixelRatio());
     deviceRect_ = QRect();
     if (deviceSize_.isValid() && corner != Corner::None) {
         deviceRect_ = cornerRect(deviceScreen, deviceSize_, corner);
-        setDeviceGeometry(window_, deviceRect_);
+        desk_.setDeviceGeometry(window_, deviceRect_);
     }
     assignPicture(corner);
 }
@@ -97,14 +97,14 @@ void TagSurface::filled(StatusColor level) {
 
 bool TagSurface::dodgeAt(int x, int y, const std::string& arg) const {
     const qreal dpr = window_->devicePixelRatioF();
-    QSize size = deviceSize(window_);
+    QSize size = desk_.deviceSize(window_);
     if (size.isEmpty()) size = (QSizeF(window_->size()) * dpr).toSize();
     return inDodgeZone(x, y, size.width(), size.height(), arg, dpr);
 }
 
 bool TagSurface::pointerInDodgeZone(const std::string& arg) const {
     // In device pixels where the tag was placed in them, as for the dodge itself.
-    if (const std::optional<QPoint> pointer = devicePointer(); pointer && deviceRect_.isValid()) {
+    if (const std::optional<QPoint> pointer = desk_.devicePointer(); pointer && deviceRect_.isValid()) {
         const QPoint p = *pointer - deviceRect_.topLeft();
         return deviceRect_.contains(*pointer)
                && inDodgeZone(p.x(), p.y(), deviceRect_.width(), deviceRect_.height(), arg,

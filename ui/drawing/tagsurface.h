@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The tag's drawing surface: its size and place on the screen in device
 // pixels, the corner picture rendered at that size, and the status fill.
-// The only user of the native geometry of x11hints.h: Qt's scaled
+// The only user of the desk's device geometry (desk/desk.h): Qt's scaled
 // coordinates round each edge on its own, which leaves a gap or an overhang
 // at the screen edge, so the tag is placed and drawn in device pixels
-// wherever the platform has them (X11), and in Qt's own units elsewhere.
+// wherever the desk has them, and in Qt's own units elsewhere.
 #pragma once
 
 #include <QImage>
@@ -15,17 +15,19 @@
 #include <functional>
 #include <string>
 
-#include "runmode.h"
 #include "level.h"
+#include "runmode.h"
 
+class Desk;
 class QLabel;
 class QWidget;
 
 class TagSurface {
 public:
-    // Draws on `label` inside `window`; `pictures` are the corner pictures
-    // for "01".."04" in that order. All are borrowed and must outlive the surface.
-    TagSurface(QWidget* window, QLabel* label, std::array<const QImage*, 4> pictures);
+    // Draws on `label` inside `window`, placed through `desk`; `pictures` are
+    // the corner pictures for "01".."04" in that order. All are borrowed and
+    // must outlive the surface.
+    TagSurface(Desk& desk, QWidget* window, QLabel* label, std::array<const QImage*, 4> pictures);
 
     // Sizes the tag for `screen` (the primary screen's geometry, or a test's)
     // at zoom divisor `zoomDiv` and puts it flush with `corner`; Corner::None
@@ -70,6 +72,7 @@ private:
     void render();
     void filled(zemlok::StatusColor level);
 
+    Desk& desk_;
     QWidget* const window_;
     QLabel* const label_;
     const std::array<const QImage*, 4> pictures_;
@@ -79,6 +82,6 @@ private:
     zemlok::StatusColor level_ = 0;
     std::function<void()> filled_;
     QImage pixels_;
-    QSize deviceSize_;  // the placed tag in device pixels; invalid off X11
+    QSize deviceSize_;  // the placed tag in device pixels; invalid where the desk has none
     QRect deviceRect_;  // and where it stands on the screen, for a corner tag
 };

@@ -21,15 +21,15 @@
 #include <utility>
 
 #include "Unit1.h"
-#include "accessible.h"
+#include "desk/placement.h"
+#include "drawing/tagsurface.h"
+#include "feeds/indexfeed.h"
+#include "feeds/lookoutkeeper.h"
 #include "handover.h"
-#include "indexfeed.h"
-#include "lookoutkeeper.h"
-#include "notifier.h"
-#include "placement.h"
 #include "polldecision.h"
-#include "tagsurface.h"
-#include "tooltip.h"
+#include "words/accessible.h"
+#include "words/notifier.h"
+#include "words/tooltip.h"
 #include "workdirname.h"
 
 using namespace zemlok;

@@ -3,7 +3,7 @@
 // mode) or an invisible hand-over instance (switch mode). The poll's course
 // is decided in PollMachine (polldecision.h); the window gathers its inputs
 // and carries out its answers. The handlers are in Unit1.cpp, the
-// construction in Unit1form.cpp, and the tag's pixels in tagsurface.h. Tests
+// construction in Unit1form.cpp, and the tag's pixels in drawing/tagsurface.h. Tests
 // reach the insides through TagProbe, the one friend.
 #pragma once
 
@@ -23,6 +23,7 @@
 #include "sight.h"
 #include "status.h"
 
+class Desk;
 class QAction;
 class QFrame;
 class QLabel;
@@ -64,8 +65,9 @@ class TRerEvo : public QWidget {
     Q_OBJECT
 
 public:
-    // `lookout` makes the calls that can wait on a file system; it outlives the window.
-    TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidget* parent = nullptr);
+    // `lookout` makes the calls that can wait on a file system, `desk` those
+    // to the window system; both outlive the window.
+    TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, Desk& desk, QWidget* parent = nullptr);
     ~TRerEvo() override;
 
     // Tells of a rise in level (--notify) through `n`, a child of the
@@ -176,14 +178,15 @@ private:
     int ZoomDiv = 0;  // 5, 10, 15 or 20 (tag height = screen width / ZoomDiv); 0 = never placed nor zoomed
 
     zemlok::lookout::Lookout& lookout_;
-    zemlok::lookout::CallId switchCall = 0;  // the hand-over step asked of the lookout, until it answers
-    std::set<std::string> missingTold;       // the companions said to be missing, once each
+    Desk& desk_;
+    zemlok::lookout::CallId switchCall = 0;             // the hand-over step asked of the lookout, until it answers
+    std::set<std::string> missingTold;                  // the companions said to be missing, once each
     std::optional<zemlok::lookout::Switched> switched;  // the step's answer, acted on from the event loop
-    QTimer* handedOver = nullptr;            // ends this instance once its companion has started
-    std::unique_ptr<TagSurface> surface;     // ZemLks's pixels
-    QMetaObject::Connection screenWatch;     // geometryChanged of the primary screen
-    QTimer* screenSettle = nullptr;          // the placement after a screen change
-    QRect announcedScreen;                   // the primary screen's geometry as last announced
+    QTimer* handedOver = nullptr;                       // ends this instance once its companion has started
+    std::unique_ptr<TagSurface> surface;                // ZemLks's pixels
+    QMetaObject::Connection screenWatch;                // geometryChanged of the primary screen
+    QTimer* screenSettle = nullptr;                     // the placement after a screen change
+    QRect announcedScreen;                              // the primary screen's geometry as last announced
 
     // What the tooltip was made from: the same again makes the same again.
     struct ToolTipSource {

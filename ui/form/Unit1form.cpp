@@ -17,12 +17,12 @@
 #include <utility>
 
 #include "Unit1.h"
-#include "indexfeed.h"
-#include "lookoutkeeper.h"
-#include "jpegdecode.h"
+#include "desk/desk.h"
+#include "drawing/jpegdecode.h"
+#include "drawing/tagsurface.h"
+#include "feeds/indexfeed.h"
+#include "feeds/lookoutkeeper.h"
 #include "lookout/client.h"
-#include "tagsurface.h"
-#include "x11hints.h"
 
 using namespace zemlok;
 
@@ -54,14 +54,15 @@ QLabel* createLabel(QWidget* parent, QRect geometry, QColor color, bool bold) {
 
 }  // namespace
 
-TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidget* parent)
+TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, Desk& desk, QWidget* parent)
     // Override-redirect: no window manager places, tiles, frames, focuses or
     // lists the tag, so it stands exactly where it puts itself under every one;
-    // staying on top is then its own job (keepAboveManagedWindows).
+    // staying on top is then its own job (Desk::keepAboveManagedWindows).
     : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
                           | Qt::X11BypassWindowManagerHint),
       A(std::move(firstArg)),
-      lookout_(lookout) {
+      lookout_(lookout),
+      desk_(desk) {
     // The pictures live in a static library; naming them keeps the linker from dropping them.
     Q_INIT_RESOURCE(res);
     setWindowIcon(QIcon(QPixmap::fromImage(loadPicture(":/icon.bmp"))));
@@ -69,7 +70,7 @@ TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidge
     setAttribute(Qt::WA_ShowWithoutActivating);
     // Qt shows tooltips only in the active window, and the tag never is one.
     setAttribute(Qt::WA_AlwaysShowToolTips);
-    keepAboveManagedWindows(this);
+    desk_.keepAboveManagedWindows(this);
     // A window with an alpha channel gets no shadow from compositing window
     // managers (metacity, mutter, muffin draw one around any other
     // override-redirect window). Every pixel of it is painted opaque.
@@ -92,7 +93,7 @@ TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidge
     ZemLks->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ZemLks->setMouseTracking(true);
     ZemLks->installEventFilter(this);
-    surface = std::make_unique<TagSurface>(this, ZemLks,
+    surface = std::make_unique<TagSurface>(desk_, this, ZemLks,
                                            std::array<const QImage*, 4>{&CrnTg01, &CrnTg02, &CrnTg03, &CrnTg04});
     setMouseTracking(true);
     installEventFilter(this);

@@ -1,79 +1,40 @@
 // SPDX-License-Identifier: MIT
 #include "fullscreenwatch.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <QRect>
-#include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <set>
-#include <vector>
-#include <xcb/xcb.h>
 
-#include "tagsurface.h"
-#include "x11hints.h"
+#include "connection.h"
+#include "reply.h"
+#include "stacking.h"
 
-using namespace zemlok;
+namespace x11 {
 
-bool staysAboveFullscreen(StatusColor shown, StatusColor threshold) {
-    return shown == color::Unseen || rank(shown) >= rank(threshold);
-}
-
-namespace {
-
-// Reads the window manager's lists on the root and the state of every client
-// in them, and tells x11hints which frame, if any, the tag is to stand below.
-class FullscreenWatch : public QObject, public QAbstractNativeEventFilter {
-public:
-    FullscreenWatch(QWidget* window, TagSurface& surface, StatusColor threshold, xcb_connection_t* c);
-    ~FullscreenWatch() override;
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
-
-private:
-    void decide();
-    std::vector<xcb_window_t> clients();
-    xcb_window_t coveringFrame(const std::vector<xcb_window_t>& stacked, const QRect& tag);
-    xcb_window_t frameOf(xcb_window_t client);
-    QRect tagRect();
-
-    QWidget* const window;
-    TagSurface& surface;
-    const StatusColor threshold;
-    xcb_connection_t* const c;
-    const xcb_window_t root;
-    const xcb_atom_t stacking, clientList, active, desktop, state, fullscreen, hidden;
-    std::set<xcb_window_t> watched;  // the clients whose state and mapping are reported here
-    QTimer look;
-};
-
-FullscreenWatch::FullscreenWatch(QWidget* window, TagSurface& surface, StatusColor threshold, xcb_connection_t* c)
+FullscreenWatch::FullscreenWatch(QWidget* window, AboveManaged& stacking, std::function<bool()> mayCover,
+                                 xcb_connection_t* c)
     : QObject(window),
       window(window),
-      surface(surface),
-      threshold(threshold),
+      stacking(stacking),
+      mayCover(std::move(mayCover)),
       c(c),
-      root(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root),
-      stacking(x11Atom(c, "_NET_CLIENT_LIST_STACKING")),
-      clientList(x11Atom(c, "_NET_CLIENT_LIST")),
-      active(x11Atom(c, "_NET_ACTIVE_WINDOW")),
-      desktop(x11Atom(c, "_NET_CURRENT_DESKTOP")),
-      state(x11Atom(c, "_NET_WM_STATE")),
-      fullscreen(x11Atom(c, "_NET_WM_STATE_FULLSCREEN")),
-      hidden(x11Atom(c, "_NET_WM_STATE_HIDDEN")) {
+      root(rootOf(c)),
+      stackingList(atom(c, "_NET_CLIENT_LIST_STACKING")),
+      clientList(atom(c, "_NET_CLIENT_LIST")),
+      active(atom(c, "_NET_ACTIVE_WINDOW")),
+      desktop(atom(c, "_NET_CURRENT_DESKTOP")),
+      state(atom(c, "_NET_WM_STATE")),
+      fullscreen(atom(c, "_NET_WM_STATE_FULLSCREEN")),
+      hidden(atom(c, "_NET_WM_STATE_HIDDEN")) {
     // A window manager changes its lists and a client's state in bursts
     // (a client goes fullscreen, is raised, takes the focus): one look after.
     look.setSingleShot(true);
     look.setInterval(50);
     connect(&look, &QTimer::timeout, this, &FullscreenWatch::decide);
-    surface.onFill([this] { look.start(); });
     qApp->installNativeEventFilter(this);
     selectRootEvents(c, root, XCB_EVENT_MASK_PROPERTY_CHANGE);
     look.start();
 }
-
 FullscreenWatch::~FullscreenWatch() {
     if (qApp) qApp->removeNativeEventFilter(this);
 }
@@ -85,7 +46,7 @@ bool FullscreenWatch::nativeEventFilter(const QByteArray& type, void* message, q
         case XCB_PROPERTY_NOTIFY: {
             const auto* e = reinterpret_cast<xcb_property_notify_event_t*>(event);
             if (e->window == root) {
-                if (e->atom == stacking || e->atom == clientList || e->atom == active || e->atom == desktop)
+                if (e->atom == stackingList || e->atom == clientList || e->atom == active || e->atom == desktop)
                     look.start();
                 return false;  // Qt reads the root's other properties
             }
@@ -94,9 +55,9 @@ bool FullscreenWatch::nativeEventFilter(const QByteArray& type, void* message, q
             return true;
         }
         // A client's own notices, asked for here alone; those its frame's
-        // parent gets (the root's, for x11hints) have another `event`. A
+        // parent gets (the root's, for AboveManaged) have another `event`. A
         // frame mapped or unmapped on the root (another workspace shown, a
-        // window minimised) is looked at too, and left to x11hints.
+        // window minimised) is looked at too, and left to AboveManaged.
         case XCB_MAP_NOTIFY:
         case XCB_UNMAP_NOTIFY:
         case XCB_CONFIGURE_NOTIFY:
@@ -127,22 +88,19 @@ void FullscreenWatch::decide() {
         const xcb_void_cookie_t cookie = xcb_change_window_attributes_checked(c, w, XCB_CW_EVENT_MASK, &mask);
         xcb_discard_reply(c, cookie.sequence);
     }
-    xcb_window_t frame = XCB_WINDOW_NONE;
-    if (!staysAboveFullscreen(surface.levelShown(), threshold)) frame = coveringFrame(stacked, tagRect());
-    stackJustBelow(frame);
+    const xcb_window_t frame = mayCover() ? coveringFrame(stacked, tagRect()) : xcb_window_t{XCB_WINDOW_NONE};
+    stacking.stayBelow(frame);
     xcb_flush(c);
 }
 
 std::vector<xcb_window_t> FullscreenWatch::clients() {
     std::vector<xcb_window_t> list;
-    for (xcb_atom_t property : {stacking, clientList}) {
-        if (xcb_get_property_reply_t* reply =
-                xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_WINDOW, 0, 4096), nullptr)) {
-            if (reply->format == 32) {
-                const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
-                list.assign(ids, ids + xcb_get_property_value_length(reply) / 4);
-            }
-            std::free(reply);
+    for (xcb_atom_t property : {stackingList, clientList}) {
+        const auto reply =
+            own(xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_WINDOW, 0, 4096), nullptr));
+        if (reply && reply->format == 32) {
+            const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+            list.assign(ids, ids + xcb_get_property_value_length(reply.get()) / 4);
         }
         if (!list.empty()) break;
     }
@@ -166,23 +124,17 @@ xcb_window_t FullscreenWatch::coveringFrame(const std::vector<xcb_window_t>& sta
     xcb_window_t over = XCB_WINDOW_NONE;
     for (size_t i = 0; i < stacked.size(); ++i) {
         bool full = false;
-        if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, states[i], nullptr)) {
-            if (reply->format == 32) {
-                const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-                const auto* end = atoms + xcb_get_property_value_length(reply) / 4;
-                full = std::find(atoms, end, fullscreen) != end && std::find(atoms, end, hidden) == end;
-            }
-            std::free(reply);
+        if (const auto reply = own(xcb_get_property_reply(c, states[i], nullptr)); reply && reply->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+            const auto* end = atoms + xcb_get_property_value_length(reply.get()) / 4;
+            full = std::find(atoms, end, fullscreen) != end && std::find(atoms, end, hidden) == end;
         }
-        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes[i], nullptr);
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, geometries[i], nullptr);
-        xcb_translate_coordinates_reply_t* o = xcb_translate_coordinates_reply(c, origins[i], nullptr);
+        const auto a = own(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
+        const auto g = own(xcb_get_geometry_reply(c, geometries[i], nullptr));
+        const auto o = own(xcb_translate_coordinates_reply(c, origins[i], nullptr));
         if (full && a && g && o && a->map_state == XCB_MAP_STATE_VIEWABLE
             && QRect(o->dst_x, o->dst_y, g->width, g->height).intersects(tag))
             over = stacked[i];  // the last one found is the topmost
-        std::free(a);
-        std::free(g);
-        std::free(o);
     }
     return over == XCB_WINDOW_NONE ? over : frameOf(over);
 }
@@ -192,10 +144,7 @@ xcb_window_t FullscreenWatch::coveringFrame(const std::vector<xcb_window_t>& sta
 xcb_window_t FullscreenWatch::frameOf(xcb_window_t client) {
     xcb_window_t w = client;
     for (int depth = 0; depth < 8; ++depth) {
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
-        if (!tree) return XCB_WINDOW_NONE;
-        const xcb_window_t parent = tree->parent;
-        std::free(tree);
+        const xcb_window_t parent = parentOf(c, w);
         if (parent == root) return w;
         if (parent == XCB_WINDOW_NONE) return XCB_WINDOW_NONE;
         w = parent;
@@ -205,17 +154,9 @@ xcb_window_t FullscreenWatch::frameOf(xcb_window_t client) {
 
 // Where the tag stands on the root, in device pixels.
 QRect FullscreenWatch::tagRect() {
-    QRect rect;
-    if (xcb_get_geometry_reply_t* g =
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(window->winId())), nullptr)) {
-        rect = QRect(g->x, g->y, g->width, g->height);
-        std::free(g);
-    }
-    return rect;
+    const auto g =
+        own(xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(window->winId())), nullptr));
+    return g ? QRect(g->x, g->y, g->width, g->height) : QRect();
 }
 
-}  // namespace
-
-void letFullscreenCover(QWidget* window, TagSurface& surface, StatusColor threshold) {
-    if (xcb_connection_t* c = x11Connection()) new FullscreenWatch(window, surface, threshold, c);
-}
+}  // namespace x11

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Geometry in device pixels, as the X server has it: the toolkit's scaled
+// coordinates round each edge on its own.
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <optional>
+#include <xcb/xcb.h>
+
+class QScreen;
+
+namespace x11 {
+
+// The screen's monitor in device pixels (on XWayland made to reach the root's
+// edges); empty when the server does not list it.
+QRect monitorOf(xcb_connection_t* c, const QScreen& screen);
+
+// The window's size; empty when the server does not answer.
+QSize windowSize(xcb_connection_t* c, xcb_window_t w);
+
+// The pointer's position on the root window.
+std::optional<QPoint> pointer(xcb_connection_t* c);
+
+// Moves and resizes `w` to `rect`; an empty `rect` is ignored.
+void moveResize(xcb_connection_t* c, xcb_window_t w, const QRect& rect);
+
+}  // namespace x11
