@@ -66,6 +66,15 @@ bool holdsAnotherTag(Desk& desk, const std::string& arg) {
     return true;
 }
 
+// --above-fullscreen=LEVEL: a fullscreen window covers the tag while the
+// level it shows is below `threshold`, looked at again at every fill.
+void letFullscreenCover(Desk& desk, TRerEvo& form, zemlok::StatusColor threshold) {
+    TagSurface& surface = form.tagSurface();
+    desk.letFullscreenCover(&form,
+                            [&surface, threshold] { return !staysAboveFullscreen(surface.levelShown(), threshold); });
+    surface.onFill([&desk] { desk.coverRuleChanged(); });
+}
+
 constexpr long kFilesNeeded = 32;
 
 struct Options {
@@ -169,13 +178,8 @@ int main(int argc, char* argv[]) {
     if (options->notify && zemlok::isCornerMode(firstArg))
         form.notifyWith(new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form));
     form.tagSurface().showSymbols(options->symbols);
-    if (options->aboveFullscreen != 0 && zemlok::isCornerMode(firstArg)) {
-        TagSurface& surface = form.tagSurface();
-        desk->letFullscreenCover(&form, [&surface, threshold = options->aboveFullscreen] {
-            return !staysAboveFullscreen(surface.levelShown(), threshold);
-        });
-        surface.onFill([&desk = *desk] { desk.coverRuleChanged(); });
-    }
+    if (options->aboveFullscreen != 0 && zemlok::isCornerMode(firstArg))
+        letFullscreenCover(*desk, form, options->aboveFullscreen);
     // The corner is free for the next tag as soon as this one is closed.
     QObject::connect(&form, &TRerEvo::tagClosed, app.get(), [&desk = *desk] { desk.releaseCorner(); });
     // Queued: a close during start-up must still reach the event loop once it runs.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the tag asks of the window system, in the toolkit's own types: the
-// corner it holds, where it stands in device pixels, and how it stacks.
+// corner it holds, where it stands in device pixels, the screens' changes,
+// and how it stacks.
 // One desk serves the process; pickDesk (pick.h) chooses the backend from the
 // platform the toolkit runs on. A backend that cannot do a thing answers as
 // one that does not know (an empty rectangle, no pointer, no holder) and the
@@ -47,6 +48,12 @@ public:
     // Moves and resizes the native window to `rect`, in device pixels; the
     // toolkit takes the result back as its own geometry.
     virtual void setDeviceGeometry(QWidget* window, const QRect& rect) = 0;
+
+    // Calls `changed` with the primary screen's geometry, in the toolkit's
+    // units, each time it changes or another screen becomes the primary one,
+    // for as long as `window` lives. Said from inside the toolkit's own update
+    // of its screen list: whatever it starts is best done once that returned.
+    virtual void watchScreens(QWidget* window, std::function<void(const QRect&)> changed) = 0;
 
     // Keeps `window` (frameless, unmanaged) above every window the window
     // manager manages that comes to overlap it, leaving other unmanaged ones

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The desk of a platform that lets a window neither place itself in device
 // pixels nor stack itself (offscreen, a Wayland platform): every question has
-// no answer and every request is left to the toolkit.
+// no answer and every request is left to the toolkit, whose word on the
+// screens is passed on.
 #pragma once
 
+#include <QWidget>
+#include <utility>
+
 #include "desk.h"
+#include "screenwatch.h"
 
 class PlainDesk final : public Desk {
 public:
@@ -14,6 +19,9 @@ public:
     QSize deviceSize(QWidget*) override { return {}; }
     std::optional<QPoint> devicePointer() override { return std::nullopt; }
     void setDeviceGeometry(QWidget*, const QRect&) override {}
+    void watchScreens(QWidget* window, std::function<void(const QRect&)> changed) override {
+        new PrimaryScreenWatch(window, std::move(changed));
+    }
     void keepAboveManagedWindows(QWidget*) override {}
     void letFullscreenCover(QWidget*, std::function<bool()>) override {}
     void coverRuleChanged() override {}

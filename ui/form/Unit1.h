@@ -31,7 +31,6 @@ class IndexFeed;
 class LookoutKeeper;
 class Notifier;
 class QMenu;
-class QScreen;
 class QTimer;
 class TagProbe;
 class TagSurface;
@@ -116,7 +115,6 @@ private:
     void createMenu();
     void createTimers();
     QAction* addFilter(const char* caption, bool checked);
-    void watchScreen(QScreen* screen);
     void screenChangeLater(const QRect& screen);
     void placeTag();
     void placeTag(const QRect& screen);
@@ -184,7 +182,6 @@ private:
     std::optional<zemlok::lookout::Switched> switched;  // the step's answer, acted on from the event loop
     QTimer* handedOver = nullptr;                       // ends this instance once its companion has started
     std::unique_ptr<TagSurface> surface;                // ZemLks's pixels
-    QMetaObject::Connection screenWatch;                // geometryChanged of the primary screen
     QTimer* screenSettle = nullptr;                     // the placement after a screen change
     QRect announcedScreen;                              // the primary screen's geometry as last announced
 

@@ -4,12 +4,10 @@
 #include <QAction>
 #include <QFile>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
-#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -112,27 +110,18 @@ TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, Desk& 
     // The companion has started: this instance ends after half a second.
     handedOver->setInterval(500);
     connect(handedOver, &QTimer::timeout, this, [this] { closeTag(); });
-    // The toolkit announces a screen change from inside its own update of the
-    // screen list: the tag is placed only once the update has returned, once
+    // The desk announces a screen change from inside the toolkit's update of
+    // its screen list: the tag is placed only once the update has returned, once
     // for a burst of changes, at the geometry announced last.
     screenSettle = new QTimer(this);
     screenSettle->setSingleShot(true);
     screenSettle->setInterval(0);
     connect(screenSettle, &QTimer::timeout, this, &TRerEvo::followScreen);
-    watchScreen(QGuiApplication::primaryScreen());
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
-        watchScreen(screen);
-        if (screen) screenChangeLater(screen->geometry());
-    });
+    desk_.watchScreens(this, [this](const QRect& screen) { screenChangeLater(screen); });
 }
 
 TRerEvo::~TRerEvo() {
     if (switchCall) lookout_.cancel(switchCall);
-}
-
-void TRerEvo::watchScreen(QScreen* screen) {
-    disconnect(screenWatch);
-    if (screen) screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChangeLater);
 }
 
 void TRerEvo::screenChangeLater(const QRect& screen) {

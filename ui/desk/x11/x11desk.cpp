@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "connection.h"
+#include "desk/screenwatch.h"
 #include "cornerclaim.h"
 #include "fullscreenwatch.h"
 #include "geometry.h"
@@ -30,6 +31,11 @@ public:
     QSize deviceSize(QWidget* window) override { return windowSize(c, idOf(window)); }
     std::optional<QPoint> devicePointer() override { return pointer(c); }
     void setDeviceGeometry(QWidget* window, const QRect& rect) override { moveResize(c, idOf(window), rect); }
+
+    // RandR's changes reach the toolkit first, which tells them on.
+    void watchScreens(QWidget* window, std::function<void(const QRect&)> changed) override {
+        new PrimaryScreenWatch(window, std::move(changed));
+    }
 
     // Both watchers are children of the window they serve: the desk holds
     // them weakly, as the window may end first.
