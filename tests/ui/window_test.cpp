@@ -993,25 +993,33 @@ private slots:
     void aPollInterruptedBetweenItsSteps_data() {
         QTest::addColumn<QString>("when");  // "scan": before the scan; "fill": between the picture and its fill
         QTest::addColumn<QString>("what");  // "close" from the menu, or a smaller "screen"
+        // The alert marker is there from the first poll on: the interrupted
+        // poll finds the level it acted on already, so nothing of its own
+        // would draw it.
+        QTest::addColumn<bool>("sameLevel");
         QTest::newRow("close before the scan") << "scan"
-                                               << "close";
+                                               << "close" << false;
         QTest::newRow("close before the fill") << "fill"
-                                               << "close";
+                                               << "close" << false;
         QTest::newRow("screen change before the scan") << "scan"
-                                                       << "screen";
+                                                       << "screen" << false;
         QTest::newRow("screen change before the fill") << "fill"
-                                                       << "screen";
+                                                       << "screen" << false;
+        QTest::newRow("screen change before a scan that finds the same level") << "scan"
+                                                                               << "screen" << true;
     }
 
     void aPollInterruptedBetweenItsSteps() {
         QFETCH(QString, when);
         QFETCH(QString, what);
+        QFETCH(bool, sameLevel);
         TagProbe tag("04");
         QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
         tag.show();
+        if (sameLevel) tag.touch("x.Red");
         tag.poll();
         QTest::qWait(100);  // everything of the first poll painted
-        tag.touch("x.Red");
+        if (!sameLevel) tag.touch("x.Red");
         const QRect smaller(0, 0, 1024, 600);
         const auto interrupt = [&] {
             if (what == "close")
