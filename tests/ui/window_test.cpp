@@ -92,6 +92,11 @@ public:
         form->machine.forget();
     }
     void screenChanged(const QRect& screen) { form->screenChanged(screen); }
+    // The primary screen the tag reads from now on; announced with the
+    // toolkit's own signals.
+    void primaryBecomes(const QRect& screen) {
+        form->primaryGeometry = [screen] { return screen; };
+    }
 
     StatusColor lastColor() const { return form->machine.lastColor(); }
     int zoomDiv() const { return form->ZoomDiv; }
@@ -701,7 +706,9 @@ private slots:
         tag.zoomTo(zoomDiv);
         tag.poll();
         QScreen* primary = QGuiApplication::primaryScreen();
+        const QRect real = primary->geometry();
 
+        tag.primaryBecomes(screen);
         emit primary->geometryChanged(screen);
         // Placed once the announcement has returned, never from inside it.
         QCOMPARE(tag.form->geometry().size(), tagSize(screenSize().width(), zoomDiv));
@@ -711,10 +718,12 @@ private slots:
         QCOMPARE(tag.farColor(), navy);
 
         // A new primary screen is followed, and so are its later size changes.
-        // A burst of announcements is acted on once, at the last geometry.
+        // A burst of announcements is acted on at the layout it leaves, and
+        // so is a change told only by a screen's coming or going.
+        tag.primaryBecomes(QRect(0, 0, 640, 480));
         emit primary->geometryChanged(QRect(0, 0, 640, 480));
+        tag.primaryBecomes(real);
         emit qGuiApp->primaryScreenChanged(primary);
-        const QRect real = primary->geometry();
         const QSize size = tagSize(real.width(), zoomDiv);
         const QPoint far(real.right() + 1 - size.width(), real.bottom() + 1 - size.height());
         const QPoint corner = arg == "01"   ? real.topLeft()
@@ -723,8 +732,10 @@ private slots:
                                             : far;
         QTRY_COMPARE(tag.form->geometry(), QRect(corner, size));
         QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
-        emit primary->geometryChanged(screen);
+        tag.primaryBecomes(screen);
+        emit qGuiApp->screenRemoved(primary);
         QTRY_COMPARE(tag.form->geometry(), geometry);
+        QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
     }
 
     void screenChangeLeavesSplashAndSwitchModeAlone() {
