@@ -24,7 +24,7 @@ public:
     QSize deviceSize(QWidget*) override { return placed ? placed->size() : QSize(); }
     std::optional<QPoint> devicePointer() override { return pointer; }
     void setDeviceGeometry(QWidget*, const QRect& rect) override { placed = rect; }
-    void watchScreens(QWidget*, std::function<void(const QRect&)>) override {}
+    void watchScreens(QWidget*, std::function<void()>) override {}
     void keepAboveManagedWindows(QWidget*) override {}
     void letFullscreenCover(QWidget*, std::function<bool()>) override {}
     void coverRuleChanged() override {}

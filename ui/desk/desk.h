@@ -49,11 +49,13 @@ public:
     // toolkit takes the result back as its own geometry.
     virtual void setDeviceGeometry(QWidget* window, const QRect& rect) = 0;
 
-    // Calls `changed` with the primary screen's geometry, in the toolkit's
-    // units, each time it changes or another screen becomes the primary one,
-    // for as long as `window` lives. Said from inside the toolkit's own update
-    // of its screen list: whatever it starts is best done once that returned.
-    virtual void watchScreens(QWidget* window, std::function<void(const QRect&)> changed) = 0;
+    // Calls `changed` whenever the layout of the screens changes (a screen's
+    // geometry, a screen added or removed, a new primary), for as long as
+    // `window` lives; the screens are then read from the toolkit, and each
+    // one's device rectangle from deviceGeometry. Said from inside the
+    // toolkit's own update of its screen list: whatever it starts is best
+    // done once that has returned.
+    virtual void watchScreens(QWidget* window, std::function<void()> changed) = 0;
 
     // Keeps `window` (frameless, unmanaged) above every window the window
     // manager manages that comes to overlap it, leaving other unmanaged ones

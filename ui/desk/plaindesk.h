@@ -19,8 +19,8 @@ public:
     QSize deviceSize(QWidget*) override { return {}; }
     std::optional<QPoint> devicePointer() override { return std::nullopt; }
     void setDeviceGeometry(QWidget*, const QRect&) override {}
-    void watchScreens(QWidget* window, std::function<void(const QRect&)> changed) override {
-        new PrimaryScreenWatch(window, std::move(changed));
+    void watchScreens(QWidget* window, std::function<void()> changed) override {
+        new ScreenLayoutWatch(window, std::move(changed));
     }
     void keepAboveManagedWindows(QWidget*) override {}
     void letFullscreenCover(QWidget*, std::function<bool()>) override {}

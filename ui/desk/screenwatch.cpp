@@ -5,16 +5,19 @@
 #include <QScreen>
 #include <utility>
 
-PrimaryScreenWatch::PrimaryScreenWatch(QObject* owner, std::function<void(const QRect&)> changed)
+ScreenLayoutWatch::ScreenLayoutWatch(QObject* owner, std::function<void()> changed)
     : QObject(owner), changed(std::move(changed)) {
-    follow(QGuiApplication::primaryScreen());
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
-        follow(screen);
-        if (screen) this->changed(screen->geometry());
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        watch(screen);
+        this->changed();
     });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { this->changed(); });
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { this->changed(); });
 }
 
-void PrimaryScreenWatch::follow(QScreen* screen) {
-    disconnect(geometry);
-    if (screen) geometry = connect(screen, &QScreen::geometryChanged, this, [this](const QRect& r) { changed(r); });
+// Any screen's, not only the primary's: the one that becomes primary may
+// change before it does. The connection goes with the screen.
+void ScreenLayoutWatch::watch(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, [this] { changed(); });
 }

@@ -110,23 +110,30 @@ TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, Desk& 
     // The companion has started: this instance ends after half a second.
     handedOver->setInterval(500);
     connect(handedOver, &QTimer::timeout, this, [this] { closeTag(); });
-    // The desk announces a screen change from inside the toolkit's update of
-    // its screen list: the tag is placed only once the update has returned, once
-    // for a burst of changes, at the geometry announced last.
+    // The desk announces a change of the screens' layout from inside the
+    // toolkit's update of its screen list: the tag is placed only once the
+    // update has returned, at the primary screen as it is then; and the
+    // toolkit moves a window left on a removed screen after the tag was
+    // placed, so the tag is placed once more when the burst has been quiet
+    // for a while.
     screenSettle = new QTimer(this);
     screenSettle->setSingleShot(true);
     screenSettle->setInterval(0);
     connect(screenSettle, &QTimer::timeout, this, &TRerEvo::followScreen);
-    desk_.watchScreens(this, [this](const QRect& screen) { screenChangeLater(screen); });
+    screenQuiet = new QTimer(this);
+    screenQuiet->setSingleShot(true);
+    screenQuiet->setInterval(300);
+    connect(screenQuiet, &QTimer::timeout, this, &TRerEvo::followScreen);
+    desk_.watchScreens(this, [this] { screenChangeLater(); });
 }
 
 TRerEvo::~TRerEvo() {
     if (switchCall) lookout_.cancel(switchCall);
 }
 
-void TRerEvo::screenChangeLater(const QRect& screen) {
-    announcedScreen = screen;
+void TRerEvo::screenChangeLater() {
     screenSettle->start();
+    screenQuiet->start();
 }
 
 void TRerEvo::createSplash() {

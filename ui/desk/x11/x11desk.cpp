@@ -33,8 +33,8 @@ public:
     void setDeviceGeometry(QWidget* window, const QRect& rect) override { moveResize(c, idOf(window), rect); }
 
     // RandR's changes reach the toolkit first, which tells them on.
-    void watchScreens(QWidget* window, std::function<void(const QRect&)> changed) override {
-        new PrimaryScreenWatch(window, std::move(changed));
+    void watchScreens(QWidget* window, std::function<void()> changed) override {
+        new ScreenLayoutWatch(window, std::move(changed));
     }
 
     // Both watchers are children of the window they serve: the desk holds
