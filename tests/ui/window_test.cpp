@@ -91,11 +91,11 @@ public:
         form->placeTag();
         form->machine.forget();
     }
-    void screenChanged(const QRect& screen) { form->screenChanged(screen); }
+    void screenChanged(const QRect& screen) { form->screenChanged({screen, {}}); }
     // The primary screen the tag reads from now on; announced with the
     // toolkit's own signals.
     void primaryBecomes(const QRect& screen) {
-        form->primaryGeometry = [screen] { return screen; };
+        form->monitorNow = [screen] { return TRerEvo::Stand{screen, {}}; };
     }
 
     StatusColor lastColor() const { return form->machine.lastColor(); }
