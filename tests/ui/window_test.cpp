@@ -992,7 +992,7 @@ private slots:
     // stands, or not at all after a close.
     void aPollInterruptedBetweenItsSteps_data() {
         QTest::addColumn<QString>("when");  // "scan": before the scan; "fill": between the picture and its fill
-        QTest::addColumn<QString>("what");  // "close" from the menu, or a smaller "screen"
+        QTest::addColumn<QString>("what");  // "close" from the menu, a smaller "screen", or the pointer's "dodge"
         QTest::newRow("close before the scan") << "scan"
                                                << "close";
         QTest::newRow("close before the fill") << "fill"
@@ -1001,6 +1001,10 @@ private slots:
                                                        << "screen";
         QTest::newRow("screen change before the fill") << "fill"
                                                        << "screen";
+        QTest::newRow("dodge before the scan") << "scan"
+                                               << "dodge";
+        QTest::newRow("dodge before the fill") << "fill"
+                                               << "dodge";
     }
 
     void aPollInterruptedBetweenItsSteps() {
@@ -1014,10 +1018,14 @@ private slots:
         tag.touch("x.Red");
         const QRect smaller(0, 0, 1024, 600);
         const auto interrupt = [&] {
-            if (what == "close")
+            if (what == "close") {
                 tag.item(7)->trigger();
-            else
+            } else if (what == "dodge") {
+                const QSize device = (QSizeF(tag.form->size()) * tag.form->devicePixelRatioF()).toSize();
+                tag.pointerAt(device.width() - 1, device.height() - 1);
+            } else {
                 tag.screenChanged(smaller);
+            }
         };
         std::optional<AfterEvent> atPaint;
         if (when == "scan")
@@ -1030,6 +1038,10 @@ private slots:
             QCOMPARE(closed.count(), 1);
             QVERIFY(!tag.form->isVisible());
             QCOMPARE(tag.cornerColor(), silver);  // nothing filled after the close
+        } else if (what == "dodge") {
+            QCOMPARE(closed.count(), 0);
+            QVERIFY2(!tag.form->isVisible(), "the poll brought the tag back under the pointer");
+            QVERIFY(tag.dodgeTimer()->isActive());
         } else {
             QCOMPARE(closed.count(), 0);
             QCOMPARE(tag.form->size(), tagSize(smaller.width(), 10));
