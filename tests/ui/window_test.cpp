@@ -81,6 +81,8 @@ public:
         form->endDodge();
         finishPoll();
     }
+    // A poll begun as its timer begins it, its steps left to the event loop.
+    void beginPoll() { form->poll(); }
     bool polling() const { return form->machine.polling(); }
     // (x, y) in device pixels from the window's top-left corner.
     void pointerAt(int x, int y) { form->pointerMoved(x, y); }
@@ -222,6 +224,14 @@ private slots:
     void initTestCase() {
         const QSize s = screenSize();
         QVERIFY2(s == QSize(1366, 768) || s == QSize(1920, 1080), "the tables are for 1366x768 and 1920x1080");
+    }
+
+    // A busy cursor left behind is the fault of the test that left it, not of
+    // every later one that checks for it.
+    void cleanup() {
+        const bool left = QGuiApplication::overrideCursor() != nullptr;
+        while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+        QVERIFY2(!left, "a busy cursor outlived the test");
     }
 
     void splashIsCentredAtDesignSizeWithTitle_data() {
@@ -984,6 +994,20 @@ private slots:
         QTRY_VERIFY(QFile::exists(tag.dir.filePath("started")));
         QTRY_COMPARE(closed.count(), 1);
         QCOMPARE(closed.first().first().toInt(), 0);
+    }
+
+    // The busy cursor is the application's: a window that goes while its
+    // poll waits for its next step must not leave it to the next window.
+    void aWindowGoneMidPollLeavesNoBusyCursor() {
+        {
+            TagProbe tag("04");
+            tag.show();
+            tag.poll();
+            tag.beginPoll();
+            QVERIFY(tag.polling());
+            QVERIFY(QGuiApplication::overrideCursor());
+        }
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     // A poll takes turns of the event loop (the scan once its busy cursor
