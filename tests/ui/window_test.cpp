@@ -666,7 +666,8 @@ private slots:
             measure(splashEnd, before, Clock::now());
 
             QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
-            QTRY_VERIFY(tag.form->isVisible());
+            // The first poll done: the dodge is timed on the placed tag alone.
+            QTRY_VERIFY(!tag.polling() && tag.form->isVisible());
             const EventTime back(tag.form.get(), QEvent::Show);
             const QSize device = (QSizeF(tag.form->size()) * tag.form->devicePixelRatioF()).toSize();
             waitForPhase((phase + 250) % 1000);
