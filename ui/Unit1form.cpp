@@ -140,6 +140,9 @@ TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidge
 
 TRerEvo::~TRerEvo() {
     if (switchCall) lookout_.cancel(switchCall);
+    // The busy cursor is the application's: a window that goes mid-poll
+    // (its steps still to come from the event loop) must give it back.
+    if (machine.polling()) QGuiApplication::restoreOverrideCursor();
 }
 
 // Any screen's, not only the primary's: the one that becomes primary may
