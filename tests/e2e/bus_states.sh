@@ -55,6 +55,7 @@ notifications_up() {
 
 # a11y_bus_pid: the accessibility bus daemon, which the launcher starts.
 a11y_bus_pid() { pgrep -P "${ATSPI_PIDS[1]}" -x dbus-daemon; }
+has_a11y_bus() { a11y_bus_pid >/dev/null; }
 
 stop_bus() { kill -STOP "$1"; }
 continue_bus() { kill -CONT "$1"; }
@@ -140,7 +141,7 @@ row_stopped_later() {
 row_hung_a11y() {
     atspi_start ""
     local a11y
-    wait_for 5 "hung-a11y: the accessibility bus" a11y_bus_pid
+    wait_for 5 "hung-a11y: the accessibility bus" has_a11y_bus
     a11y=$(a11y_bus_pid)
     stop_bus "$a11y"
     launch
