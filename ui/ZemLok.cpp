@@ -173,10 +173,11 @@ int main(int argc, char* argv[]) {
     if (holdsAnotherTag(firstArg)) return 0;
 
     // Settled before the first window, when the toolkit connects to the bus.
-    SessionBus bus(SessionBus::Clock::now() + kBusPatience, nullptr);
+    const bool notify = options->notify && zemlok::isCornerMode(firstArg);
+    SessionBus bus(SessionBus::Clock::now() + kBusPatience, notify, nullptr);
     bus.settle();
     TRerEvo form(firstArg, *lookout);
-    if (options->notify && zemlok::isCornerMode(firstArg)) {
+    if (notify) {
         auto* notifier = new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form);
         form.notifyWith(notifier);
         bus.whenReady([notifier](QDBusConnection connection) { notifier->useBus(std::move(connection)); },

@@ -60,7 +60,8 @@ bool noAnswer(const QDBusError& error) {
 
 }  // namespace
 
-SessionBus::SessionBus(Clock::time_point deadline, QObject* parent) : QObject(parent), deadline_(deadline) {
+SessionBus::SessionBus(Clock::time_point deadline, bool forNotify, QObject* parent)
+    : QObject(parent), deadline_(deadline), forNotify_(forNotify) {
     sys::Result<std::pair<sys::Fd, sys::Fd>> stop = sys::socketPair();
     if (!stop.ok()) {
         // Without a way to call the knock off, none is made: the toolkit
@@ -114,8 +115,13 @@ void SessionBus::look(std::string address, const std::string& runtimeDir) {
         decide(Verdict::NoBus);
         return;
     }
-    handOver(session, {});
+    {
+        const std::lock_guard lock(mutex_);
+        answered_ = true;
+    }
+    if (forNotify_) handOver(session, {});
     if (!settled() && accessibilityAnswers(session)) decide(Verdict::UseBus);
+    if (!forNotify_) QDBusConnection::disconnectFromBus(QLatin1String(kConnectionName));
 }
 
 // What the toolkit's bridge asks and waits for, in turn: the session bus
@@ -182,7 +188,7 @@ void SessionBus::settle() {
     std::fprintf(stderr,
                  "zemlok: %s does not answer; going on without it: no screen reader hears this tag until it is "
                  "started again%s\n",
-                 silent_.c_str(), answered_ ? "" : ", and --notify waits for the bus");
+                 silent_.c_str(), forNotify_ && !answered_ ? ", and --notify waits for the bus" : "");
 }
 
 void SessionBus::whenReady(std::function<void(QDBusConnection)> use, std::function<void(QString)> lack) {
@@ -195,7 +201,6 @@ void SessionBus::whenReady(std::function<void(QDBusConnection)> use, std::functi
 void SessionBus::handOver(std::optional<QDBusConnection> connection, QString why) {
     {
         const std::lock_guard lock(mutex_);
-        answered_ = connection.has_value();
         connection_ = std::move(connection);
         lack_ = std::move(why);
     }

@@ -32,9 +32,10 @@ class SessionBus : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Starts looking for the buses, which have until `deadline` to answer.
-    // After the QApplication is made, before any window.
-    SessionBus(Clock::time_point deadline, QObject* parent);
+    // Starts looking for the buses, which have until `deadline` to answer;
+    // with `forNotify`, a connection is kept for whenReady. After the
+    // QApplication is made, before any window.
+    SessionBus(Clock::time_point deadline, bool forNotify, QObject* parent);
     ~SessionBus() override;
 
     // Waits at most until the deadline, then lets the toolkit onto the
@@ -56,6 +57,7 @@ private:
     void deliver();
 
     const Clock::time_point deadline_;
+    const bool forNotify_;
     std::string address_;  // the session bus's, once found (the thread's until it decides)
     std::string silent_;   // the address of the bus that was last waited on
 

@@ -10,55 +10,19 @@
 #   hung-a11y      the accessibility bus stopped before the start
 #   no-address     no address set, no bus at $XDG_RUNTIME_DIR/bus
 #   user-bus       no address set, the user's bus at $XDG_RUNTIME_DIR/bus
-# A row's set-up (bus_up, stop_bus, launch) serves any test that needs the
-# tag started on a hung bus.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/e2e/lib/atspi.sh
 source "$(dirname "$0")/lib/atspi.sh"
+# shellcheck source=tests/e2e/lib/buses.sh
+source "$(dirname "$0")/lib/buses.sh"
 /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || skip "python3-dbus or python3-gi is missing"
 
-BUS_PIDS=() ATSPI_PIDS=()
-# Stopped daemons take no signal but SIGKILL and SIGCONT.
-end_buses() {
-    local pid
-    for pid in "${BUS_PIDS[@]}" "${ATSPI_PIDS[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
-    for pid in "${BUS_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    atspi_stop
-    BUS_PIDS=() ATSPI_PIDS=()
-}
 trap 'status=$?; end_buses; (exit $status); cleanup' EXIT
 
 readonly SPLASH="$(((SCREEN_W - 157) / 2)) $(((SCREEN_H - 80) / 2)) 157 80"
 readonly ALERT="ZemLok, bottom right: alert"
-
-# bus_up [--address=ADDRESS]: a session bus of the test's own with the stub
-# notification service on it; exports DBUS_SESSION_BUS_ADDRESS, sets BUS_PID
-# and RECORD (what the service is told).
-bus_up() {
-    local out
-    out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 "$@") || fail "no session bus"
-    export DBUS_SESSION_BUS_ADDRESS=${out%%$'\n'*}
-    BUS_PID=${out##*$'\n'}
-    BUS_PIDS+=("$BUS_PID")
-    notifications_up
-}
-
-# notifications_up: the stub service on the session bus, recording to RECORD.
-notifications_up() {
-    RECORD=$SCRATCH/notifications.$((++rows))
-    /usr/bin/python3 "$(dirname "$0")/lib/notifications.py" "$RECORD" &
-    BUS_PIDS+=("$!")
-    wait_for 5 "the stub notification service owns its name" grep -qs '^ready$' "$RECORD"
-}
-
-# a11y_bus_pid: the accessibility bus daemon, which the launcher starts.
-a11y_bus_pid() { pgrep -P "${ATSPI_PIDS[1]}" -x dbus-daemon; }
-has_a11y_bus() { a11y_bus_pid >/dev/null; }
-
-stop_bus() { kill -STOP "$1"; }
-continue_bus() { kill -CONT "$1"; }
 
 # launch [VAR=VALUE...]: zemlok 04 --notify in an empty $WORK, with the
 # environment changed so; sets TAG_PID, LOG and LAUNCHED (ms).
@@ -150,16 +114,6 @@ row_hung_a11y() {
     end_tag
     continue_bus "$a11y"
     end_buses
-}
-
-# daemons_of_display: bus daemons (and their launchers) started for this
-# display, which is private to the test.
-daemons_of_display() {
-    local pid
-    for pid in $(pgrep -x 'dbus-daemon|dbus-launch'); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "DISPLAY=$DISPLAY" && echo "$pid"
-    done
-    true
 }
 
 row_no_address() {
