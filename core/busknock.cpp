@@ -69,6 +69,34 @@ std::optional<Endpoint> localEndpoint(std::string_view address) {
     return std::nullopt;
 }
 
+std::string addressValue(std::string_view value) {
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || std::string_view("-_/.\\*").find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    return out;
+}
+
+std::string userBusAddress(const std::string& runtimeDir) {
+    if (runtimeDir.empty()) return {};
+    const sys::Result<sys::Dir> dir = sys::Dir::open(runtimeDir);
+    if (!dir.ok()) return {};
+    const sys::Result<sys::Fd> entry = sys::openEntry(*dir, "bus");
+    if (!entry.ok()) return {};
+    const sys::Result<sys::FileInfo> info = sys::infoOf(*entry);
+    if (!info.ok() || info->kind != sys::Kind::Other || info->owner != sys::effectiveUser()) return {};
+    return "unix:path=" + addressValue(runtimeDir + "/bus");
+}
+
 sys::Result<bool> knock(const Endpoint& at, sys::FdRef stop) {
     for (;;) {
         sys::Result<sys::Fd> sock = sys::connectLocal(at.path, at.abstractName);

@@ -26,6 +26,15 @@ struct Endpoint {
 // none (tcp:, autolaunch:, an empty or malformed address).
 std::optional<Endpoint> localEndpoint(std::string_view address);
 
+// `value` as a D-Bus address carries it: bytes other than [-_/.\\*] and
+// ASCII letters and digits %-escaped.
+std::string addressValue(std::string_view value);
+
+// The address of the user's own bus, $XDG_RUNTIME_DIR/bus, where the bus
+// library looks before its fallback: a socket of this user's; "" when there
+// is none.
+std::string userBusAddress(const std::string& runtimeDir);
+
 // Knocks at the bus at `at` and waits for its reply until `stop` is readable:
 // true when the daemon answered, false when stopped first; an error when
 // nothing listens there (no socket, refused, hung up).

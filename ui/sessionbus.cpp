@@ -6,8 +6,6 @@
 #include <QDBusReply>
 #include <QMetaObject>
 #include <algorithm>
-#include <cctype>
-#include <string_view>
 #include <cstdio>
 #include <utility>
 
@@ -23,36 +21,6 @@ const char* const kConnectionName = "zemlok-session";
 // An address of a transport the bus library does not know: the toolkit's
 // connection fails at once, and nothing is started in its place.
 const char* const kNoBus = "disabled:";
-
-// A value as a D-Bus address carries it: bytes other than these %-escaped.
-std::string addressValue(const std::string& value) {
-    static const char* const hex = "0123456789abcdef";
-    std::string out;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || std::string_view("-_/.\\*").find(c) != std::string_view::npos) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        }
-    }
-    return out;
-}
-
-// The user's own bus, $XDG_RUNTIME_DIR/bus, where the bus library would look
-// before its fallback: a socket of this user's. "" when there is none.
-std::string perUserBus(const std::string& runtimeDir) {
-    if (runtimeDir.empty()) return {};
-    const sys::Result<sys::Dir> dir = sys::Dir::open(runtimeDir);
-    if (!dir.ok()) return {};
-    const sys::Result<sys::Fd> entry = sys::openEntry(*dir, "bus");
-    if (!entry.ok()) return {};
-    const sys::Result<sys::FileInfo> info = sys::infoOf(*entry);
-    if (!info.ok() || info->kind != sys::Kind::Other || info->owner != sys::effectiveUser()) return {};
-    return "unix:path=" + addressValue(runtimeDir + "/bus");
-}
 
 bool noAnswer(const QDBusError& error) {
     return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
@@ -85,7 +53,7 @@ SessionBus::~SessionBus() {
 }
 
 void SessionBus::look(std::string address, const std::string& runtimeDir) {
-    if (address.empty()) address = perUserBus(runtimeDir);
+    if (address.empty()) address = zemlok::bus::userBusAddress(runtimeDir);
     {
         const std::lock_guard lock(mutex_);
         address_ = address;

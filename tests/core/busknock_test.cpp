@@ -2,6 +2,7 @@
 // Knocking at a bus: the local socket an address names, and the three
 // answers a knock can get: a reply, nobody there, and silence (a stopped
 // daemon), which only the caller's stop ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -43,6 +44,14 @@ TEST(BusAddress, TheFirstLocalSocketWithItsEscapesUndone) {
     for (const Case& c : cases) EXPECT_EQ(bus::localEndpoint(c.address), c.expected) << c.address;
 }
 
+TEST(BusAddress, APathEscapedComesBackAsItWas) {
+    for (const std::string path : {"/run/user/1000/bus", "/tmp/a b,c;d=e%f", "/tmp/\xc3\xa9t\xc3\xa9/bus"}) {
+        const std::string address = "unix:path=" + bus::addressValue(path);
+        EXPECT_EQ(address.find_first_of(" ,;=", 10), std::string::npos) << address;  // its separators escaped
+        EXPECT_EQ(bus::localEndpoint(address), (Endpoint{path, false})) << address;
+    }
+}
+
 // A listening socket in a directory of its own, which a test serves by hand.
 class Listener {
 public:
@@ -63,6 +72,7 @@ public:
         ::rmdir(dir_.c_str());
     }
     Endpoint at() const { return {path_, false}; }
+    const std::string& dir() const { return dir_; }
     // Takes the next connection, reads what the client sent first.
     int accept(std::string& received) const {
         const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -76,6 +86,21 @@ private:
     std::string dir_, path_;
     int fd_ = -1;
 };
+
+TEST(BusAddress, TheUsersOwnBusIsASocketInTheRuntimeDirectory) {
+    Listener daemon;  // at DIR/bus
+    EXPECT_EQ(bus::userBusAddress(daemon.dir()), "unix:path=" + bus::addressValue(daemon.dir() + "/bus"));
+    EXPECT_EQ(bus::userBusAddress(""), "");
+    EXPECT_EQ(bus::userBusAddress(daemon.dir() + "/none"), "");
+
+    char dir[] = "/tmp/zemlok-runtime.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/bus";
+    ::close(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    EXPECT_EQ(bus::userBusAddress(dir), "") << "a file is no bus";
+    ::unlink(file.c_str());
+    ::rmdir(dir);
+}
 
 TEST(BusKnock, ALiveDaemonAnswersTheOpeningOfTheAuthentication) {
     Listener daemon;
