@@ -8,6 +8,7 @@
 #   hung-session   the session bus stopped before the start, continued later
 #   stopped-later  both buses stopped while the tag runs, continued later
 #   hung-a11y      the accessibility bus stopped before the start
+#   hung-launcher  the accessibility service (org.a11y.Bus) stopped before the start
 #   no-address     no address set, no bus at $XDG_RUNTIME_DIR/bus
 #   user-bus       no address set, the user's bus at $XDG_RUNTIME_DIR/bus
 set -euo pipefail
@@ -116,6 +117,18 @@ row_hung_a11y() {
     end_buses
 }
 
+row_hung_launcher() {
+    atspi_start ""
+    wait_for 5 "hung-launcher: the accessibility bus" has_a11y_bus
+    stop_bus "${ATSPI_PIDS[1]}"
+    # As on a desktop: the toolkit asks the service whether a screen reader runs.
+    launch -u QT_LINUX_ACCESSIBILITY_ALWAYS_ON
+    shows_in_time hung-launcher
+    said_once hung-launcher "the accessibility service org.a11y.Bus does not answer"
+    end_tag
+    end_buses
+}
+
 row_no_address() {
     local runtime=$SCRATCH/runtime-empty
     mkdir -m 700 "$runtime"
@@ -142,9 +155,9 @@ row_user_bus() {
 }
 
 rows=0
-for row in hung_session stopped_later hung_a11y no_address user_bus; do
+for row in hung_session stopped_later hung_a11y hung_launcher no_address user_bus; do
     case $row in
-        stopped_later | hung_a11y)
+        stopped_later | hung_a11y | hung_launcher)
             [[ -x /usr/libexec/at-spi-bus-launcher ]] && /usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
                 { note "$row: skipped, at-spi2-core or python3-pyatspi is missing" && continue; }
             ;;
