@@ -2,6 +2,7 @@
 // Entry point: one tag window per process, ended by closing it.
 #include <QApplication>
 #include <QPixmapCache>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Unit1.h"
 #include "display.h"
@@ -19,6 +21,7 @@
 #include "helper/start.h"
 #include "notifier.h"
 #include "runmode.h"
+#include "sessionbus.h"
 #include "sys.h"
 #include "tagsurface.h"
 #include "x11hints.h"
@@ -76,6 +79,11 @@ bool holdsAnotherTag(const std::string& arg, const MonitorChoice& monitor) {
 }
 
 constexpr long kFilesNeeded = 32;
+
+// How long the buses have to answer before the first window, which waits for
+// them that long at most: a live bus answers in a few milliseconds, and the
+// splash stands for two seconds anyway.
+constexpr std::chrono::milliseconds kBusPatience{500};
 
 struct Options {
     bool notify = false;
@@ -184,9 +192,17 @@ int main(int argc, char* argv[]) {
     endOnThreadFailure();
     if (holdsAnotherTag(firstArg, options->monitor)) return 0;
 
+    // Settled before the first window, when the toolkit connects to the bus.
+    const bool notify = options->notify && zemlok::isCornerMode(firstArg);
+    SessionBus bus(SessionBus::Clock::now() + kBusPatience, notify, nullptr);
+    bus.settle();
     TRerEvo form(firstArg, *lookout);
-    if (options->notify && zemlok::isCornerMode(firstArg))
-        form.notifyWith(new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form));
+    if (notify) {
+        auto* notifier = new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form);
+        form.notifyWith(notifier);
+        bus.whenReady([notifier](QDBusConnection connection) { notifier->useBus(std::move(connection)); },
+                      [notifier](const QString& why) { notifier->lackBus(why); });
+    }
     form.tagSurface().showSymbols(options->symbols);
     form.standOn(options->monitor);
     if (options->aboveFullscreen != 0 && zemlok::isCornerMode(firstArg))
