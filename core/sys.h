@@ -496,6 +496,15 @@ Result<bool> waitIo(FdRef fd, bool orWritable, int timeoutMs);
 // time ran out.
 Result<bool> waitReady(FdRef fd, FdRef priFd, int timeoutMs);
 
+// Waits until `fd` is readable or `stop` is, with no time limit: true for
+// `fd`, false for `stop` (a waiter's way to be called off without waking).
+Result<bool> waitUnlessStopped(FdRef fd, FdRef stop);
+
+// A non-blocking stream socket connected to the local socket at `path`, or
+// to the name `path` in the abstract namespace when `abstractName`;
+// close-on-exec. A listener whose queue is full gives EAGAIN (try later).
+Result<Fd> connectLocal(const std::string& path, bool abstractName);
+
 // A connected pair of stream sockets, close-on-exec.
 Result<std::pair<Fd, Fd>> socketPair();
 

@@ -21,6 +21,7 @@ public:
     std::optional<CornerHolder> claimCorner(const std::string&, const std::string&) override { return std::nullopt; }
     void releaseCorner() override {}
     QRect deviceGeometry(const QScreen*) override { return screen; }
+    std::vector<Monitor> deviceMonitors() override { return {}; }
     QSize deviceSize(QWidget*) override { return placed ? placed->size() : QSize(); }
     std::optional<QPoint> devicePointer() override { return pointer; }
     void setDeviceGeometry(QWidget*, const QRect& rect) override { placed = rect; }

@@ -14,6 +14,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "monitorpick.h"
 
 class QScreen;
 class QWidget;
@@ -41,6 +44,10 @@ public:
     // The screen's rectangle in device pixels, where the toolkit's scaled
     // coordinates round each edge on its own; empty when not known.
     virtual QRect deviceGeometry(const QScreen* screen) = 0;
+    // The monitors as the display lists them now, in device pixels; empty
+    // where it lists none. The toolkit's own list may lag behind it, or miss a
+    // change for good.
+    virtual std::vector<Monitor> deviceMonitors() = 0;
     // The native window's current size in device pixels; empty when not known.
     virtual QSize deviceSize(QWidget* window) = 0;
     // The pointer's position on the desktop in device pixels.
@@ -50,10 +57,10 @@ public:
     virtual void setDeviceGeometry(QWidget* window, const QRect& rect) = 0;
 
     // Calls `changed` whenever the layout of the screens changes (a screen's
-    // geometry, a screen added or removed, a new primary), for as long as
-    // `window` lives; the screens are then read from the toolkit, and each
-    // one's device rectangle from deviceGeometry. Said from inside the
-    // toolkit's own update of its screen list: whatever it starts is best
+    // geometry, a screen added or removed, a new primary), as the toolkit
+    // tells it and as the display does where it can, for as long as `window`
+    // lives; the monitors are then read anew. Said from inside the toolkit's
+    // own update of its screen list, or before it: whatever it starts is best
     // done once that has returned.
     virtual void watchScreens(QWidget* window, std::function<void()> changed) = 0;
 

@@ -16,6 +16,7 @@ public:
     std::optional<CornerHolder> claimCorner(const std::string&, const std::string&) override { return std::nullopt; }
     void releaseCorner() override {}
     QRect deviceGeometry(const QScreen*) override { return {}; }
+    std::vector<Monitor> deviceMonitors() override { return {}; }
     QSize deviceSize(QWidget*) override { return {}; }
     std::optional<QPoint> devicePointer() override { return std::nullopt; }
     void setDeviceGeometry(QWidget*, const QRect&) override {}

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
@@ -111,11 +112,11 @@ TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, Desk& 
     handedOver->setInterval(500);
     connect(handedOver, &QTimer::timeout, this, [this] { closeTag(); });
     // The desk announces a change of the screens' layout from inside the
-    // toolkit's update of its screen list: the tag is placed only once the
-    // update has returned, at the primary screen as it is then; and the
-    // toolkit moves a window left on a removed screen after the tag was
-    // placed, so the tag is placed once more when the burst has been quiet
-    // for a while.
+    // toolkit's update of its screen list, or before it: the tag is placed
+    // only once the update has returned, on its monitor as the display lists
+    // it then. The toolkit moves a window left on a removed screen after the
+    // tag was placed: the tag is placed once more when the burst has been
+    // quiet for a while.
     screenSettle = new QTimer(this);
     screenSettle->setSingleShot(true);
     screenSettle->setInterval(0);
@@ -129,6 +130,9 @@ TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, Desk& 
 
 TRerEvo::~TRerEvo() {
     if (switchCall) lookout_.cancel(switchCall);
+    // The busy cursor is the application's: a window that goes mid-poll
+    // (its steps still to come from the event loop) must give it back.
+    if (machine.polling()) QGuiApplication::restoreOverrideCursor();
 }
 
 void TRerEvo::screenChangeLater() {

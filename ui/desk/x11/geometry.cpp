@@ -31,29 +31,36 @@ bool isXWayland(xcb_connection_t* c) {
 
 }  // namespace
 
-QRect monitorOf(xcb_connection_t* c, const QScreen& screen) {
+std::vector<Monitor> monitors(xcb_connection_t* c) {
     const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    // Qt keeps a screen's top-left in device pixels and scales only its size,
-    // so the monitor starting there is this screen.
-    const QPoint origin = screen.geometry().topLeft();
-    QRect found;
-    bool xwayland = isXWayland(c);
-    if (const auto reply = own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root->root, 1), nullptr))) {
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
-             xcb_randr_monitor_info_next(&it)) {
-            if (QPoint(it.data->x, it.data->y) == origin) {
-                found = QRect(it.data->x, it.data->y, it.data->width, it.data->height);
-                xwayland = xwayland || atomName(c, it.data->name).rfind("XWAYLAND", 0) == 0;
-                break;
-            }
-        }
+    const QSize rootSize(root->width_in_pixels, root->height_in_pixels);
+    const bool xwayland = isXWayland(c);
+    std::vector<Monitor> found;
+    const auto reply = own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root->root, 1), nullptr));
+    if (!reply) return found;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+        const std::string name = atomName(c, it.data->name);
+        QRect rect(it.data->x, it.data->y, it.data->width, it.data->height);
+        if (xwayland || name.rfind("XWAYLAND", 0) == 0) rect = reachRootEdges(rect, rootSize);
+        found.push_back({QString::fromStdString(name), rect, it.data->primary != 0});
     }
-    // Without RandR 1.5 the one screen is the whole root window.
-    if (found.isEmpty() && QGuiApplication::screens().size() == 1)
-        found = QRect(0, 0, root->width_in_pixels, root->height_in_pixels);
-    if (!found.isEmpty() && xwayland)
-        found = reachRootEdges(found, QSize(root->width_in_pixels, root->height_in_pixels));
     return found;
+}
+
+QRect monitorOf(xcb_connection_t* c, const QScreen& screen) {
+    // Qt keeps a screen's top-left in device pixels and scales only its size,
+    // so the monitor starting there is this screen; of several there (the
+    // whole screen listed beside a monitor at its top-left), the one of its name.
+    const QPoint origin = screen.geometry().topLeft();
+    const std::vector<Monitor> listed = monitors(c);
+    for (const Monitor& m : listed)
+        if (m.rect.topLeft() == origin && m.name == screen.name()) return m.rect;
+    for (const Monitor& m : listed)
+        if (m.rect.topLeft() == origin) return m.rect;
+    // Without RandR 1.5 the one screen is the whole root window.
+    if (QGuiApplication::screens().size() != 1) return {};
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    return QRect(0, 0, root->width_in_pixels, root->height_in_pixels);
 }
 
 QSize windowSize(xcb_connection_t* c, xcb_window_t w) {

@@ -7,14 +7,22 @@
 #include <QRect>
 #include <QSize>
 #include <optional>
+#include <vector>
 #include <xcb/xcb.h>
+
+#include "desk/monitorpick.h"
 
 class QScreen;
 
 namespace x11 {
 
-// The screen's monitor in device pixels (on XWayland made to reach the root's
-// edges); empty when the server does not list it.
+// The monitors as RandR 1.5 lists them (on XWayland made to reach the root's
+// edges); none without it.
+std::vector<Monitor> monitors(xcb_connection_t* c);
+
+// The screen's monitor: of those that start at its top-left, the one of its
+// name, else the first; the whole root where the toolkit has one screen and
+// the server lists no monitor; empty otherwise.
 QRect monitorOf(xcb_connection_t* c, const QScreen& screen);
 
 // The window's size; empty when the server does not answer.

@@ -10,6 +10,7 @@
 #include "cornerclaim.h"
 #include "fullscreenwatch.h"
 #include "geometry.h"
+#include "layoutwatch.h"
 #include "stacking.h"
 
 namespace x11 {
@@ -28,13 +29,16 @@ public:
     void releaseCorner() override { corner.release(); }
 
     QRect deviceGeometry(const QScreen* screen) override { return screen ? monitorOf(c, *screen) : QRect(); }
+    std::vector<Monitor> deviceMonitors() override { return monitors(c); }
     QSize deviceSize(QWidget* window) override { return windowSize(c, idOf(window)); }
     std::optional<QPoint> devicePointer() override { return pointer(c); }
     void setDeviceGeometry(QWidget* window, const QRect& rect) override { moveResize(c, idOf(window), rect); }
 
-    // RandR's changes reach the toolkit first, which tells them on.
+    // The toolkit may miss a change of a burst for good: the server is
+    // heard as well.
     void watchScreens(QWidget* window, std::function<void()> changed) override {
-        new ScreenLayoutWatch(window, std::move(changed));
+        new ScreenLayoutWatch(window, changed);
+        new LayoutWatch(window, c, std::move(changed));
     }
 
     // Both watchers are children of the window they serve: the desk holds
