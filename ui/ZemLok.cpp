@@ -20,6 +20,7 @@
 #include "runmode.h"
 #include "sys.h"
 #include "tagsurface.h"
+#include "tooltip.h"
 #include "x11hints.h"
 
 namespace {
@@ -48,9 +49,15 @@ constexpr const char* usage =
     "The first argument decides the mode. Corner tags end when ZemLok.Eop exists in\n"
     "the directory; one tag holds a corner of a display. See zemlok(1).\n";
 
+// The exit status of a corner tag whose corner another tag holds: the start
+// was refused, not failed (started from the menu and again at login, the
+// second start is no error), and a script can tell it from both.
+constexpr int kCornerHeld = 3;
+
 // One tag per corner of a display: a corner tag takes its corner, or says
-// which tag holds it already (started from the menu and again at login, the
-// second start is no error) and whether the program is to end.
+// which tag holds it already and whether the program is to end. What the
+// holder says of itself is any X client's text: shown escaped, never raw to
+// a terminal.
 bool holdsAnotherTag(const std::string& arg) {
     if (zemlok::cornerOf(arg) == zemlok::Corner::None) return false;
     std::error_code error;
@@ -59,7 +66,7 @@ bool holdsAnotherTag(const std::string& arg) {
     if (!holder) return false;
     static const char* const names[] = {"", "top-left", "top-right", "bottom-left", "bottom-right"};
     const QByteArray display = qgetenv("DISPLAY");
-    std::string who = holder->dir.empty() ? "another tag" : "the tag for " + holder->dir;
+    std::string who = holder->dir.empty() ? "another tag" : "the tag for " + readableName(holder->dir).toStdString();
     if (holder->pid > 0) who += " (process " + std::to_string(holder->pid) + ")";
     std::fprintf(stderr, "zemlok: the %s corner of display %s is held by %s; not starting a second tag there\n",
                  names[static_cast<int>(zemlok::cornerOf(arg))], display.constData(), who.c_str());
@@ -162,7 +169,7 @@ int main(int argc, char* argv[]) {
     // tag. The tag's few pictures are drawn once: it does without the cache.
     QPixmapCache::setCacheLimit(0);
     endOnThreadFailure();
-    if (holdsAnotherTag(firstArg)) return 0;
+    if (holdsAnotherTag(firstArg)) return kCornerHeld;
 
     TRerEvo form(firstArg, *lookout);
     if (options->notify && zemlok::isCornerMode(firstArg))
