@@ -90,11 +90,15 @@ kill "$watcher" 2>/dev/null
 wait "$watcher" 2>/dev/null
 watcher=''
 
-# Replays what inotify saw: the job's markers after every event.
+# Replays what inotify saw: the job's markers after every event. A rename
+# within the directory is one step: its MOVED_FROM is followed at once by
+# its MOVED_TO (the directory is locked between).
 declare -A present=()
-step=0 seen=0
+step=0 seen=0 moved_from=''
 while IFS='|' read -r events name; do
   if [[ $name == ,step-* ]]; then
+    [[ -z $moved_from ]] || fail "step $step: $moved_from was moved out and nothing in"
+    moved_from=''
     [[ $events == CREATE ]] && step=$((${name#,step-} + 1))
     continue
   fi
@@ -111,8 +115,10 @@ while IFS='|' read -r events name; do
   esac
   # Only "none" may leave the job without a marker.
   if ((${#present[@]} == 0)) && [[ $level != none ]]; then
+    [[ $events == MOVED_FROM && -z $moved_from ]] && { moved_from=$name; continue; }
     fail "step $step ($level): a moment with no marker of the job (after $events $name)"
   fi
+  [[ $events == MOVED_TO ]] && moved_from=''
 done <"$tmp/events"
 ((seen > 0)) || fail "inotify saw no marker event at all"
 ((failures == 0)) && echo "ok   ${#steps[@]} level changes: one marker each time, never a moment without ($seen events)"
@@ -282,7 +288,7 @@ if ((EUID == 0)) && mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; then
   # With every inode taken, the job's marker itself changes its name.
   mount -t tmpfs -o size=256k,nr_inodes=16 tmpfs "$full" && mounted=$full
   : >"$full/job.Yel"
-  for i in $(seq 32); do : >"$full/f$i" 2>/dev/null || break; done
+  for i in $(seq 32); do { : >"$full/f$i"; } 2>/dev/null || break; done
   status=0
   sh "$mark" "$full" job Red 2>"$tmp/err" || status=$?
   got=$(markers_of "$full" job | paste -sd' ')
@@ -401,7 +407,10 @@ for way in expose plant; do
         [[ ! -e $dir/job.YEL ]] || problems+=("exit 0, but job.YEL is still there")
       else
         ((status == 1)) && grep -q '^zemlok-mark: ' "$tmp/err" || problems+=("status $status, stderr: $(cat "$tmp/err")")
-        [[ -f $dir/job.YEL ]] || problems+=("status $status, and the old job.YEL is gone")
+        # $b's late rename over job.Red, after the other markers went, is
+        # said as such; otherwise the old marker must be there.
+        [[ -f $dir/job.YEL ]] || grep -q "while the job's other markers were removed" "$tmp/err" ||
+          problems+=("status $status, and the old job.YEL is gone: $(cat "$tmp/err")")
         swapped=$((swapped + 1))
       fi
       find "$dir" -mindepth 1 -maxdepth 1 -name '.job.*' -exec rm -rf {} +
