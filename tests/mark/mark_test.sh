@@ -306,7 +306,9 @@ fi
 #   expose  renames a link to a private file of $a's (mode 600) over that
 #           entry, for a mode change or a move through the name to reach it;
 #   plant   renames a link to a directory of $a's into the marker's place,
-#           job.Red, for the move to put the marker into that directory.
+#           job.Red, for the move to put the marker into that directory;
+#   theirs  renames an empty file of its own over that entry, for the
+#           helper to set it as $a's marker (and $b to remove it later).
 # Whatever the helper then does, $a's file keeps its mode and content, $a's
 # directory stays empty, no temporary entry of the helper's is left, and
 # either the helper says it failed (status 1, a line on stderr) and the old
@@ -346,12 +348,15 @@ chmod 600 "$home/secret" && chmod 700 "$home/docs"
 # shellcheck disable=SC2016  # expanded by the swapper's own shell
 swap_code='
 dir=$1 way=$2 target=$3 n=0
-for i in $(seq 300); do ln -s "$target" "$dir/,b$i" || exit 1; done
+case $way in
+  theirs) for i in $(seq 300); do : >"$dir/,b$i" || exit 1; done ;;
+  *) for i in $(seq 300); do ln -s "$target" "$dir/,b$i" || exit 1; done ;;
+esac
 inotifywait -m -e create --format %f "$dir" | while IFS= read -r name; do
   case $name in .job.*) ;; *) continue ;; esac
   n=$((n + 1))
   case $way in
-    expose) mv -fT "$dir/,b$n" "$dir/$name" ;;
+    expose | theirs) mv -fT "$dir/,b$n" "$dir/$name" ;;
     plant) mv -fT "$dir/,b$n" "$dir/job.Red" ;;
   esac 2>/dev/null
 done'
@@ -366,9 +371,9 @@ for dir in "$team" "$sticky" "$own_team" "$own_sticky"; do
 done
 
 runs=60
-for way in expose plant; do
+for way in expose plant theirs; do
   for dir in "$team" "$sticky" "$own_team" "$own_sticky"; do
-    case $way in expose) target=$home/secret ;; plant) target=$home/docs ;; esac
+    case $way in expose) target=$home/secret ;; plant) target=$home/docs ;; theirs) target='' ;; esac
     : >"$tmp/swap.err"
     dropped "$b"
     setsid "${DROPPED[@]}" bash -c "$swap_code" swapper "$dir" "$way" "$target" 2>"$tmp/swap.err" &
