@@ -368,7 +368,7 @@ std::optional<std::string> noexecMountOf(FdRef fd);
 // script's directory first on its module path, say) finds "/memfd:…", never
 // the directory the script came from, where other accounts may have put
 // modules of their own; the bytes that run are the bytes judged. Fails with
-// ETXTBSY while the original is open for writing anywhere (told by a read
+// ETXTBSY while `file` is open for writing anywhere (told by a read
 // lease, which also keeps writers out during the copy; where the file system
 // or our rights allow none, it is not told), EFBIG beyond `limit` bytes.
 Result<Fd> sealedCopy(FdRef file, const std::string& name, std::size_t limit);
