@@ -25,6 +25,7 @@
 #include "words/levelname.h"
 #include "words/notifier.h"
 #include "words/sessionbus.h"
+#include "words/tooltip.h"
 
 namespace {
 
@@ -55,10 +56,16 @@ constexpr const char* usage =
     "The first argument decides the mode. Corner tags end when ZemLok.Eop exists in\n"
     "the directory; one tag holds a corner of a display. See zemlok(1).\n";
 
+// The exit status of a corner tag whose corner another tag holds: the start
+// was refused, not failed (started from the menu and again at login, the
+// second start is no error), and a script can tell it from both.
+constexpr int kCornerHeld = 3;
+
 // One tag per corner of each monitor choice of a display: a corner tag takes
-// its corner, or says which tag holds it already (started from the menu and
-// again at login, the second start is no error) and whether the program is to
-// end. The primary monitor's corners keep their names of old ("04").
+// its corner, or says which tag holds it already and whether the program is
+// to end. The primary monitor's corners keep their names of old ("04"). What
+// the holder says of itself is any X client's text: shown escaped, never raw
+// to a terminal.
 bool holdsAnotherTag(Desk& desk, const std::string& arg, const MonitorChoice& monitor) {
     if (zemlok::cornerOf(arg) == zemlok::Corner::None) return false;
     std::error_code error;
@@ -70,7 +77,7 @@ bool holdsAnotherTag(Desk& desk, const std::string& arg, const MonitorChoice& mo
     if (!holder) return false;
     static const char* const names[] = {"", "top-left", "top-right", "bottom-left", "bottom-right"};
     const QByteArray display = qgetenv("DISPLAY");
-    std::string who = holder->dir.empty() ? "another tag" : "the tag for " + holder->dir;
+    std::string who = holder->dir.empty() ? "another tag" : "the tag for " + readableName(holder->dir).toStdString();
     if (holder->pid > 0) who += " (process " + std::to_string(holder->pid) + ")";
     const std::string of = where.empty() ? std::string() : " (--monitor=" + where + ")";
     std::fprintf(stderr, "zemlok: the %s corner%s of display %s is held by %s; not starting a second tag there\n",
@@ -200,7 +207,7 @@ int main(int argc, char* argv[]) {
     QPixmapCache::setCacheLimit(0);
     endOnThreadFailure();
     const std::unique_ptr<Desk> desk = pickDesk();
-    if (holdsAnotherTag(*desk, firstArg, options->monitor)) return 0;
+    if (holdsAnotherTag(*desk, firstArg, options->monitor)) return kCornerHeld;
 
     // Settled before the first window, when the toolkit connects to the bus.
     const bool notify = options->notify && zemlok::isCornerMode(firstArg);

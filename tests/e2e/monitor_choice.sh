@@ -22,6 +22,9 @@ start_tag 02 && pid[inner]=$TAG_PID
 start_tag 04 && pid[primary]=$TAG_PID
 start_tag 04 --monitor=desktop && pid[desktop]=$TAG_PID
 start_tag 03 --monitor=RIGHT && pid[named]=$TAG_PID
+start_tag 01 --monitor=desktop && pid[desktop01]=$TAG_PID
+start_tag 02 --monitor=desktop && pid[desktop02]=$TAG_PID
+start_tag 03 --monitor=desktop && pid[desktop03]=$TAG_PID
 
 # expect WHAT "TAG X Y W H"...: each tag stands there, red.
 expect() {
@@ -37,15 +40,20 @@ expect() {
 
 # A tag is a tenth of its monitor's width high: 80 on LEFT, 56 on RIGHT.
 expect "two monitors" "inner 680 0 120 80" "primary 680 688 120 80" \
-    "desktop 1282 544 84 56" "named 800 544 84 56"
+    "desktop 1282 544 84 56" "named 800 544 84 56" \
+    "desktop01 0 0 120 80" "desktop02 1282 0 84 56" "desktop03 0 688 120 80"
 
-# The pointer thrown at the bottom right of everything lands on the desktop
-# tag's outer corner: that tag steps aside, the primary's stays.
-xdotool mousemove "$((SCREEN_W - 1))" "$((SCREEN_H - 1))"
-xdotool mousemove 1365 599
-wait_for 1 "the desktop tag steps aside" is_unmapped "$(tag_window "${pid[desktop]}")"
+# The pointer thrown at each corner of everything lands on the outer corner
+# of that corner's desktop tag (where no monitor shows the screen's corner, a
+# desktop's pointer stops at the nearest monitor's): that tag steps aside,
+# and the primary monitor's tag of the same corner stays.
+for spec in "desktop01 0 0" "desktop02 1365 0" "desktop03 0 767" "desktop 1365 599"; do
+    read -r tag x y <<<"$spec"
+    xdotool mousemove "$x" "$y"
+    wait_for 1 "the $tag tag steps aside for the pointer at ($x, $y)" is_unmapped "$(tag_window "${pid[$tag]}")"
+    xdotool mousemove 400 300
+done
 is_mapped "$(tag_window "${pid[primary]}")" || fail "the primary monitor's tag stepped aside too"
-xdotool mousemove 400 300
 
 # Unplugged: the named tag stands on the primary, the desktop's corner is
 # the primary's now; plugged again, both return.

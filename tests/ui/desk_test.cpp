@@ -90,6 +90,28 @@ private slots:
         QCOMPARE(staysAboveFullscreen(shown, threshold), staysAbove);
     }
 
+    // A fullscreen claim is believed only of a window over the whole monitor,
+    // give or take 8 pixels at an edge.
+    void whichWindowCoversItsMonitor_data() {
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<QRect>("monitor");
+        QTest::addColumn<bool>("covers");
+        const QRect monitor(1366, 0, 1920, 1080);
+        QTest::newRow("exactly") << monitor << monitor << true;
+        QTest::newRow("8 short at each edge") << monitor.adjusted(8, 8, -8, -8) << monitor << true;
+        QTest::newRow("9 short at one") << monitor.adjusted(0, 0, 0, -9) << monitor << false;
+        QTest::newRow("the whole desktop") << QRect(0, 0, 3286, 1080) << monitor << true;
+        QTest::newRow("the other monitor") << QRect(0, 0, 1366, 768) << monitor << false;
+        QTest::newRow("a small window") << QRect(1400, 10, 300, 200) << monitor << false;
+        QTest::newRow("no monitor known") << monitor << QRect() << false;
+    }
+    void whichWindowCoversItsMonitor() {
+        QFETCH(QRect, window);
+        QFETCH(QRect, monitor);
+        QFETCH(bool, covers);
+        QCOMPARE(coversMonitor(window, monitor), covers);
+    }
+
     void offX11ThePlainDeskIsPicked() { QVERIFY(dynamic_cast<PlainDesk*>(pickDesk().get())); }
 
     // 800 x 600 device pixels are 533 x 400 to the toolkit: a default tag is

@@ -46,7 +46,8 @@ void Notifier::seen(StatusColor level, const std::function<QString()>& body) {
         pending = 0;
         burst.start();
     }
-    if (level == pending) return;
+    // Listed again at every poll of the burst: the notification names the
+    // markers there when it is sent, not those of the burst's first poll.
     pending = level;
     pendingBody = body();
 }

@@ -25,7 +25,8 @@ public:
     // as the highest level of that burst, replacing the tag's previous
     // notification. A fall is never told, and one back to where the burst
     // started calls it off. `body` lists the level's markers as plain text,
-    // asked for on a rise only (listing many costs).
+    // asked for during a burst only (listing many costs), at each of its
+    // polls, so that the markers told are those there at its end.
     void seen(zemlok::StatusColor level, const std::function<QString()>& body);
 
     // The session bus, once it has answered: a rise told before is sent now.

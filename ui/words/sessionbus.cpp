@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "busknock.h"
@@ -41,8 +42,17 @@ SessionBus::SessionBus(Clock::time_point deadline, bool forNotify, QObject* pare
     }
     stopRead_ = std::move(stop->first);
     stopWrite_ = std::move(stop->second);
-    thread_ = std::thread(&SessionBus::look, this, sys::environmentValue("DBUS_SESSION_BUS_ADDRESS"),
-                          sys::environmentValue("XDG_RUNTIME_DIR"));
+    try {
+        thread_ = std::thread(&SessionBus::look, this, sys::environmentValue("DBUS_SESSION_BUS_ADDRESS"),
+                              sys::environmentValue("XDG_RUNTIME_DIR"));
+    } catch (const std::system_error& e) {
+        // At the account's process limit, say: the toolkit stays off the bus.
+        // Nothing is said here: the tag's own threads fail next and end it
+        // with their one line; --notify hears the reason.
+        lack_ = QStringLiteral("cannot start a thread to look for the session bus: ")
+                + QString::fromStdString(e.code().message());
+        decide(Verdict::NoBus);
+    }
 }
 
 SessionBus::~SessionBus() {

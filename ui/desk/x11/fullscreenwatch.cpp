@@ -2,10 +2,13 @@
 #include "fullscreenwatch.h"
 
 #include <QCoreApplication>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 
 #include "connection.h"
+#include "desk/layering.h"
+#include "geometry.h"
 #include "reply.h"
 #include "stacking.h"
 
@@ -88,7 +91,10 @@ void FullscreenWatch::decide() {
         const xcb_void_cookie_t cookie = xcb_change_window_attributes_checked(c, w, XCB_CW_EVENT_MASK, &mask);
         xcb_discard_reply(c, cookie.sequence);
     }
-    const xcb_window_t frame = mayCover() ? coveringFrame(stacked, tagRect()) : xcb_window_t{XCB_WINDOW_NONE};
+    // Only a window that covers the tag's monitor is believed fullscreen.
+    const QScreen* screen = window->screen();
+    const QRect monitor = screen ? monitorOf(c, *screen) : QRect();
+    const xcb_window_t frame = mayCover() ? coveringFrame(stacked, tagRect(), monitor) : xcb_window_t{XCB_WINDOW_NONE};
     stacking.stayBelow(frame);
     xcb_flush(c);
 }
@@ -107,8 +113,10 @@ std::vector<xcb_window_t> FullscreenWatch::clients() {
     return list;  // bottom to top where the manager gives the stacking order
 }
 
-// The frame of the topmost shown fullscreen client over `tag`; none if there is none.
-xcb_window_t FullscreenWatch::coveringFrame(const std::vector<xcb_window_t>& stacked, const QRect& tag) {
+// The frame of the topmost shown fullscreen client over `tag` that covers
+// `monitor`, the tag's; none if there is none.
+xcb_window_t FullscreenWatch::coveringFrame(const std::vector<xcb_window_t>& stacked, const QRect& tag,
+                                            const QRect& monitor) {
     if (tag.isEmpty()) return XCB_WINDOW_NONE;
     std::vector<xcb_get_property_cookie_t> states;
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
@@ -132,9 +140,10 @@ xcb_window_t FullscreenWatch::coveringFrame(const std::vector<xcb_window_t>& sta
         const auto a = own(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
         const auto g = own(xcb_get_geometry_reply(c, geometries[i], nullptr));
         const auto o = own(xcb_translate_coordinates_reply(c, origins[i], nullptr));
-        if (full && a && g && o && a->map_state == XCB_MAP_STATE_VIEWABLE
-            && QRect(o->dst_x, o->dst_y, g->width, g->height).intersects(tag))
-            over = stacked[i];  // the last one found is the topmost
+        if (full && a && g && o && a->map_state == XCB_MAP_STATE_VIEWABLE) {
+            const QRect at(o->dst_x, o->dst_y, g->width, g->height);
+            if (at.intersects(tag) && coversMonitor(at, monitor)) over = stacked[i];  // the last found is the topmost
+        }
     }
     return over == XCB_WINDOW_NONE ? over : frameOf(over);
 }

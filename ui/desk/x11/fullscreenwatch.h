@@ -35,7 +35,7 @@ public:
 private:
     void decide();
     std::vector<xcb_window_t> clients();
-    xcb_window_t coveringFrame(const std::vector<xcb_window_t>& stacked, const QRect& tag);
+    xcb_window_t coveringFrame(const std::vector<xcb_window_t>& stacked, const QRect& tag, const QRect& monitor);
     xcb_window_t frameOf(xcb_window_t client);
     QRect tagRect();
 
