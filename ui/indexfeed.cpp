@@ -102,6 +102,7 @@ void IndexFeed::takeAnswer() {
     if (!answer_) return;
     const zemlok::lookout::Held a = *std::exchange(answer_, std::nullopt);
     const bool first = !std::exchange(held_, true);
+    const bool late = std::chrono::steady_clock::now() - asked_ >= kAnswerWithin;
     lost_ = a.lost;
     lostSince_ = a.lostSince;
     if (a.dir) cannotHold_.clear();
@@ -111,7 +112,13 @@ void IndexFeed::takeAnswer() {
         held_ = false;
     }
     followHeal();
-    if (!a.changed) return;
+    if (!a.changed) {
+        // The tag may show that the directory does not answer (a helper
+        // without a thread for the call, say): the answer ends that now,
+        // not at the next tick.
+        if (late && !first) announce();
+        return;
+    }
     const auto take = [](const std::shared_ptr<zemlok::sys::Fd>& fd) {
         return fd ? zemlok::sys::Fd(fd->release()) : zemlok::sys::Fd();
     };

@@ -25,21 +25,24 @@ STALLFS=${2:-}
 # ---------------------------------------------------------------- the rows
 # cause | file systems | seconds to "not seen" | seconds back to the true level
 #
-# A share that stops answering keeps the level last read for 3 s by design.
+# The times are the test's, taken by screenshots with eight tags at once: a
+# tag itself turns in well under a second (bench/README.md), bar two rows. A
+# share that stops answering keeps the level last read for 3 s by design; a
+# helper killed for the fifth time in a minute is replaced after 8 s.
 # The hung session bus row comes with the window's bus work: it goes here as
 # "hung bus|tmpfs|…|…" with begin_hung_bus/end_hung_bus below.
 rows=(
-    "unreadable|tmpfs ext4|3|3"
-    "deleted|tmpfs ext4|3|3"
-    "renamed away|tmpfs ext4|3|3"
-    "replaced by another owner|tmpfs ext4|3|3"
-    "mounted over|tmpfs ext4|3|3"
-    "unmounted share|bindfs|3|3"
-    "helper stopped|tmpfs|3|3"
-    "helper killed|tmpfs|3|4"
-    "no thread|tmpfs|4|4"
+    "unreadable|tmpfs ext4|4|4"
+    "deleted|tmpfs ext4|4|4"
+    "renamed away|tmpfs ext4|4|4"
+    "replaced by another owner|tmpfs ext4|4|4"
+    "mounted over|tmpfs ext4|4|4"
+    "unmounted share|bindfs|4|4"
+    "helper stopped|tmpfs|4|4"
+    "helper killed|tmpfs|4|10"
+    "no thread|tmpfs|5|5"
 )
-[[ -n $STALLFS ]] && rows+=("stalled share|stallfs|6|4")
+[[ -n $STALLFS ]] && rows+=("stalled share|stallfs|7|4")
 
 # start state | marker | what the tag shows
 states=("empty||$SILVER" "green|a.Grn|hidden" "warning|a.Yel|FFFF00" "alert|a.Red|$RED" "failure|a.Flr|$MAGENTA")
@@ -59,8 +62,9 @@ disk=$(mktemp -d /var/tmp/zemlok-calm.XXXXXX)
 chmod 755 "$disk"
 note "ext4 lanes in $disk: $(stat -f -c %T "$disk") (ext4 shows as ext2/ext3)"
 
-# Screenshots: one file per lane (SHOT_AS), as lanes take them at once.
-SHOT_AS=$SCRATCH/screen.png
+# Screenshots: one file per lane (SHOT_AS), as lanes take them at once; as
+# PPM, which costs no compression, with eight lanes taking them.
+SHOT_AS=$SCRATCH/screen.ppm
 screenshot() {
     SHOT=$SHOT_AS
     import -window root "$SHOT"
@@ -141,8 +145,23 @@ helper() { pgrep -P "$TAG" | head -n1 | grep .; }
 begin_helper_stopped() { kill -STOP "$(helper)"; }
 end_helper_stopped() { kill -CONT "$(helper)"; }
 
-begin_helper_killed() { kill -KILL "$(helper)"; }
-end_helper_killed() { :; } # a new helper is started by the tag itself
+# Killed once, a helper is replaced at once, and the new one has read the
+# directory before a screenshot could tell: the cause lasts while it is
+# killed again and again, its replacement put off by 1, 2, 4, then 8 s.
+replaced_from() {
+    local h
+    h=$(helper) && [[ $h != "$1" ]]
+}
+begin_helper_killed() {
+    local round h
+    for round in 1 2 3 4 5; do
+        within 6 helper >/dev/null || fail "helper killed: no helper to kill in round $round"
+        h=$(helper)
+        kill -KILL "$h"
+        ((round == 5)) || within 6 replaced_from "$h" || fail "helper killed: not replaced in round $round"
+    done
+}
+end_helper_killed() { :; } # the tag starts the next helper itself
 
 # The account at its process limit (the tag started under it): every thread
 # is taken, then a link the helper must ask about on a new worker thread (a
@@ -165,7 +184,15 @@ end_no_thread() {
 
 # ---------------------------------------------------------------- a lane
 
-shows() { tag_shows "$TAG" "$SHOWN"; }
+# Hidden is a window there and unmapped (no window at all is no answer).
+shows() {
+    local wid
+    if [[ $SHOWN == hidden ]]; then
+        wid=$(tag_window "$TAG") && is_unmapped "$wid"
+    else
+        corner_is "$TAG" "$SHOWN"
+    fi
+}
 blind() { corner_unseen "$TAG"; }
 
 # lane FS STATE SCREEN CORNER: one tag through every row of FS. Says
@@ -178,7 +205,7 @@ lane() {
     export DISPLAY=$3
     L=$SCRATCH/lane-$fs-$name MARKER=$marker OWNER=''
     mkdir -p "$L"
-    SHOT_AS=$L/screen.png
+    SHOT_AS=$L/screen.ppm
     case $fs in
         tmpfs | ext4)
             # Unreadable needs an owner who is not root; the process limit
@@ -215,7 +242,7 @@ lane() {
     TAG=$!
     echo "$TAG" >>"$lane_pids"
     # The corner is the next lane's once this one ends, however it ends.
-    trap 'kill -CONT "$TAG" 2>/dev/null; kill "$TAG" 2>/dev/null; wait "$TAG" 2>/dev/null' EXIT
+    trap 'status=$?; kill -CONT "$TAG" 2>/dev/null; kill "$TAG" 2>/dev/null; wait "$TAG" 2>/dev/null || true; exit $status' EXIT
     sleep 2.5 # the splash
     wait_for 8 "$fs, $name: the tag shows $SHOWN" shows
     for row in "${rows[@]}"; do
@@ -244,6 +271,8 @@ for s in "${states[@]}"; do
 done
 SHARED_USER=''
 test_user SHARED_USER disk
+# Their homes made now, before lanes make them at once.
+for u in "${LANE_USER[@]}" "$SHARED_USER"; do dropped "$u"; done
 
 lanes=()
 for fs in tmpfs ext4 bindfs ${STALLFS:+stallfs}; do
