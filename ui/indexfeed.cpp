@@ -112,20 +112,21 @@ void IndexFeed::takeAnswer() {
         held_ = false;
     }
     followHeal();
-    if (!a.changed) {
+    if (a.changed) {
+        const auto take = [](const std::shared_ptr<zemlok::sys::Fd>& fd) {
+            return fd ? zemlok::sys::Fd(fd->release()) : zemlok::sys::Fd();
+        };
+        reset(take(a.dir), take(a.notify), take(a.names));
+        // The first directory is news to no one: the polls read it as they come.
+        if (!first) announce();
+    } else if (late && !first) {
         // The tag may show that the directory does not answer (a helper
         // without a thread for the call, say): the answer ends that now,
         // not at the next tick.
-        if (late && !first) announce();
-        return;
+        announce();
     }
-    const auto take = [](const std::shared_ptr<zemlok::sys::Fd>& fd) {
-        return fd ? zemlok::sys::Fd(fd->release()) : zemlok::sys::Fd();
-    };
-    reset(take(a.dir), take(a.notify), take(a.names));
-    // The first directory is news to no one: the polls read it as they come.
-    if (!first) announce();
-    // Told while the lookout was looking: perhaps after its look.
+    // Told while the lookout was looking, perhaps after its look: an idle
+    // tag has nothing else that would ask again.
     if (mountsChanged_ || pathChanged_) refresh();
 }
 

@@ -29,6 +29,10 @@ STALLFS=${2:-}
 # tag itself turns in well under a second (bench/README.md), bar two rows. A
 # share that stops answering keeps the level last read for 3 s by design; a
 # helper killed for the fifth time in a minute is replaced after 8 s.
+# The helper's rows do not depend on the file system: tmpfs alone. On FUSE,
+# the share's own causes; the path's causes there take the same road as on
+# a disk, looked at each second since inotify does not serve a share (and a
+# mount point cannot be deleted or renamed).
 # The hung session bus row comes with the window's bus work: it goes here as
 # "hung bus|tmpfs|…|…" with begin_hung_bus/end_hung_bus below.
 rows=(
@@ -87,6 +91,8 @@ finish() {
         < <(awk -v s="$SCRATCH" -v d="$disk" 'index($2, s) == 1 || index($2, d) == 1 { print $2 }' /proc/self/mounts |
             sort -r)
     rm -rf "$disk"
+    # cleanup takes the status from $?; under set -e that would end us here.
+    set +e
     (exit "$status")
     cleanup
 }
@@ -195,11 +201,23 @@ shows() {
 }
 blind() { corner_unseen "$TAG"; }
 
+# still SECONDS COMMAND...: COMMAND keeps succeeding for SECONDS (as holds,
+# without ending the lane).
+still() {
+    local end_ms=$(($(now_ms) + $1 * 1000))
+    shift
+    while (($(now_ms) < end_ms)); do
+        "$@" || return 1
+        sleep 0.1
+    done
+}
+
 # lane FS STATE SCREEN CORNER: one tag through every row of FS. Says
-# "FIGURE|cause|fs|state|ms to not seen|ms back" for each row; fails at the
-# first row that does not hold.
+# "FIGURE|cause|fs|state|ms to not seen|ms back" for each row that holds and
+# "FAIL: ..." for each that does not, and goes on while the true level
+# returns; fails when a row did not hold.
 lane() {
-    local fs=$1 state=$2 row cause fss to_blind to_back at blind_ms
+    local fs=$1 state=$2 row cause fss to_blind to_back at blind_ms held failed=0
     local name marker
     IFS='|' read -r name marker SHOWN <<<"$state"
     export DISPLAY=$3
@@ -249,17 +267,27 @@ lane() {
         IFS='|' read -r cause fss to_blind to_back <<<"$row"
         [[ " $fss " == *" $fs "* ]] || continue
         "begin_${cause// /_}"
-        at=$(now_ms)
-        wait_for "$to_blind" "$cause ($fs, $name): not seen" blind
-        blind_ms=$(($(now_ms) - at))
-        holds 1 "$cause ($fs, $name): not seen while it lasts" blind
+        at=$(now_ms) held=1
+        if ! within "$to_blind" blind; then
+            echo "FAIL: $cause ($fs, $name): not seen within ${to_blind}s"
+            held=0
+        else
+            blind_ms=$(($(now_ms) - at))
+            still 1 blind || { echo "FAIL: $cause ($fs, $name): not seen only for a moment" && held=0; }
+        fi
         "end_${cause// /_}"
         at=$(now_ms)
+        # Whatever the tag shows after a row that did not hold, the next
+        # row needs the true level first.
         wait_for "$to_back" "$cause ($fs, $name): back to $SHOWN" shows
-        echo "FIGURE|$cause|$fs|$name|$blind_ms|$(($(now_ms) - at))"
+        if ((held)); then
+            echo "FIGURE|$cause|$fs|$name|$blind_ms|$(($(now_ms) - at))"
+        else
+            failed=1
+        fi
     done
     grep -q . "$L/zemlok.log" && { echo "stderr of the tag:"; sed 's/^/  /' "$L/zemlok.log"; }
-    return 0
+    return "$failed"
 }
 
 # ---------------------------------------------------------------- the run
