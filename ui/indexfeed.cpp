@@ -102,7 +102,8 @@ void IndexFeed::takeAnswer() {
     if (!answer_) return;
     const zemlok::lookout::Held a = *std::exchange(answer_, std::nullopt);
     const bool first = !std::exchange(held_, true);
-    const bool late = std::chrono::steady_clock::now() - asked_ >= kAnswerWithin;
+    // Late enough that the tag shows that the directory does not answer.
+    const bool late = std::chrono::steady_clock::now() - asked_ >= zemlok::kNotAnsweringAfter;
     lost_ = a.lost;
     lostSince_ = a.lostSince;
     if (a.dir) cannotHold_.clear();
@@ -120,9 +121,8 @@ void IndexFeed::takeAnswer() {
         // The first directory is news to no one: the polls read it as they come.
         if (!first) announce();
     } else if (late && !first) {
-        // The tag may show that the directory does not answer (a helper
-        // without a thread for the call, say): the answer ends that now,
-        // not at the next tick.
+        // (A helper without a thread for the call, say.) The answer ends
+        // that now, not at the next tick.
         announce();
     }
     // Told while the lookout was looking, perhaps after its look: an idle

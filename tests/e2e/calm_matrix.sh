@@ -25,8 +25,10 @@ STALLFS=${2:-}
 # ---------------------------------------------------------------- the rows
 # cause | file systems | seconds to "not seen" | seconds back to the true level
 #
-# The times are the test's, taken by screenshots with eight tags at once: a
-# tag itself turns in well under a second (bench/README.md), bar two rows. A
+# The times are the test's, taken by screenshots with eight tags at once,
+# and leave room for a machine loaded many times over (4 s were seen at a
+# load of 34): a tag itself turns in well under a second (bench/README.md),
+# bar two rows. A
 # share that stops answering keeps the level last read for 3 s by design; a
 # helper killed for the fifth time in a minute is replaced after 8 s.
 # The helper's rows do not depend on the file system: tmpfs alone. On FUSE,
@@ -36,17 +38,17 @@ STALLFS=${2:-}
 # The hung session bus row comes with the window's bus work: it goes here as
 # "hung bus|tmpfs|…|…" with begin_hung_bus/end_hung_bus below.
 rows=(
-    "unreadable|tmpfs ext4|4|4"
-    "deleted|tmpfs ext4|4|4"
-    "renamed away|tmpfs ext4|4|4"
-    "replaced by another owner|tmpfs ext4|4|4"
-    "mounted over|tmpfs ext4|4|4"
-    "unmounted share|bindfs|4|4"
-    "helper stopped|tmpfs|4|4"
-    "helper killed|tmpfs|4|10"
-    "no thread|tmpfs|5|5"
+    "unreadable|tmpfs ext4|6|6"
+    "deleted|tmpfs ext4|6|6"
+    "renamed away|tmpfs ext4|6|6"
+    "replaced by another owner|tmpfs ext4|6|6"
+    "mounted over|tmpfs ext4|6|6"
+    "unmounted share|bindfs|6|6"
+    "helper stopped|tmpfs|6|6"
+    "helper killed|tmpfs|6|12"
+    "no thread|tmpfs|7|7"
 )
-[[ -n $STALLFS ]] && rows+=("stalled share|stallfs|7|4")
+[[ -n $STALLFS ]] && rows+=("stalled share|stallfs|9|6")
 
 # start state | marker | what the tag shows
 states=("empty||$SILVER" "green|a.Grn|hidden" "warning|a.Yel|FFFF00" "alert|a.Red|$RED" "failure|a.Flr|$MAGENTA")
