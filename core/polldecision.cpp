@@ -136,11 +136,13 @@ PollMachine::DodgeEnd PollMachine::dodgeEnded(bool pointerInDodgeZone) {
     return rested && phase_ == Phase::Idle && !closed_ ? DodgeEnd::Poll : DodgeEnd::Show;
 }
 
-PollMachine::Screen PollMachine::screenChanged(bool cornerMode) const {
+PollMachine::Screen PollMachine::screenChanged(bool cornerMode) {
     // Only a placed tag follows the screen: the splash and a switch-mode
     // instance have no corner to keep.
     if (!firstPollDone_ || !cornerMode || closed_) return Screen::Nothing;
-    return phase_ == Phase::Idle ? Screen::Refill : Screen::Place;
+    if (phase_ == Phase::Idle) return Screen::Refill;
+    if (phase_ == Phase::Scanning) forget();
+    return Screen::Place;
 }
 
 void PollMachine::forget() {

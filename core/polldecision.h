@@ -153,7 +153,10 @@ public:
         Place,    // placed anew; a poll under way fills at the new size
         Refill,   // placed anew, and the level shown filled again
     };
-    Screen screenChanged(bool cornerMode) const;
+    // Placing draws the bare picture: a poll that has not scanned yet then
+    // acts on whatever it finds, as after a zoom, since a scan that kept the
+    // level would leave the corner unfilled.
+    Screen screenChanged(bool cornerMode);
 
     // The next poll acts on whatever it finds (the first show, a zoom).
     void forget();

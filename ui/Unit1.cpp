@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QToolTip>
 #include <algorithm>
 #include <chrono>
@@ -70,6 +71,8 @@ void TRerEvo::showEvent(QShowEvent* event) {
 
 void TRerEvo::firstShow() {
     if (machine.firstPollDone()) return;
+    // The toolkit moves a window off a removed screen on its own terms.
+    connect(windowHandle(), &QWindow::screenChanged, this, &TRerEvo::screenChangeLater, Qt::UniqueConnection);
     machine.forget();
     shrinkToDesignPixels();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -94,14 +97,14 @@ void TRerEvo::firstShow() {
     Tmr02->start();
 }
 
-void TRerEvo::placeTag() { placeTag(QGuiApplication::primaryScreen()->geometry()); }
+void TRerEvo::placeTag() { placeTag(primaryGeometry()); }
 
 void TRerEvo::placeTag(const QRect& geometry) {
     if (ZoomDiv == 0) ZoomDiv = 10;
     surface->place(geometry, ZoomDiv, cornerOf(A));
 }
 
-void TRerEvo::followScreen() { screenChanged(announcedScreen); }
+void TRerEvo::followScreen() { screenChanged(primaryGeometry()); }
 
 void TRerEvo::screenChanged(const QRect& screen) {
     switch (machine.screenChanged(isCornerMode(A))) {

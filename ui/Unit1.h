@@ -7,9 +7,12 @@
 // reach the insides through TagProbe, the one friend.
 #pragma once
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -115,7 +118,7 @@ private:
     void createTimers();
     QAction* addFilter(const char* caption, bool checked);
     void watchScreen(QScreen* screen);
-    void screenChangeLater(const QRect& screen);
+    void screenChangeLater();
     void placeTag();
     void placeTag(const QRect& screen);
     void screenChanged(const QRect& screen);
@@ -176,14 +179,15 @@ private:
     int ZoomDiv = 0;  // 5, 10, 15 or 20 (tag height = screen width / ZoomDiv); 0 = never placed nor zoomed
 
     zemlok::lookout::Lookout& lookout_;
-    zemlok::lookout::CallId switchCall = 0;  // the hand-over step asked of the lookout, until it answers
-    std::set<std::string> missingTold;       // the companions said to be missing, once each
+    zemlok::lookout::CallId switchCall = 0;             // the hand-over step asked of the lookout, until it answers
+    std::set<std::string> missingTold;                  // the companions said to be missing, once each
     std::optional<zemlok::lookout::Switched> switched;  // the step's answer, acted on from the event loop
-    QTimer* handedOver = nullptr;            // ends this instance once its companion has started
-    std::unique_ptr<TagSurface> surface;     // ZemLks's pixels
-    QMetaObject::Connection screenWatch;     // geometryChanged of the primary screen
-    QTimer* screenSettle = nullptr;          // the placement after a screen change
-    QRect announcedScreen;                   // the primary screen's geometry as last announced
+    QTimer* handedOver = nullptr;                       // ends this instance once its companion has started
+    std::unique_ptr<TagSurface> surface;                // ZemLks's pixels
+    // The primary screen's geometry now; a test stands in another.
+    std::function<QRect()> primaryGeometry = [] { return QGuiApplication::primaryScreen()->geometry(); };
+    QTimer* screenSettle = nullptr;  // the placement after a screen change
+    QTimer* screenQuiet = nullptr;   // and again once a burst of changes has been quiet
 
     // What the tooltip was made from: the same again makes the same again.
     struct ToolTipSource {

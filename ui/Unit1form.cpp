@@ -112,31 +112,43 @@ TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidge
     handedOver->setInterval(500);
     connect(handedOver, &QTimer::timeout, this, [this] { closeTag(); });
     // The toolkit announces a screen change from inside its own update of the
-    // screen list: the tag is placed only once the update has returned, once
-    // for a burst of changes, at the geometry announced last.
+    // screen list: the tag is placed only once the update has returned, at
+    // the primary screen as it is then. Which of its signals a change of the
+    // layout raises depends on the order the server's notices come in (a new
+    // primary may be announced before the old one's removal, or the other way
+    // round), so every one of them is heard; and the toolkit moves a window
+    // left on a removed screen after the tag was placed, so the tag is placed
+    // once more when the burst has been quiet for a while.
     screenSettle = new QTimer(this);
     screenSettle->setSingleShot(true);
     screenSettle->setInterval(0);
     connect(screenSettle, &QTimer::timeout, this, &TRerEvo::followScreen);
-    watchScreen(QGuiApplication::primaryScreen());
-    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
+    screenQuiet = new QTimer(this);
+    screenQuiet->setSingleShot(true);
+    screenQuiet->setInterval(300);
+    connect(screenQuiet, &QTimer::timeout, this, &TRerEvo::followScreen);
+    for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
         watchScreen(screen);
-        if (screen) screenChangeLater(screen->geometry());
+        screenChangeLater();
     });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &TRerEvo::screenChangeLater);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &TRerEvo::screenChangeLater);
 }
 
 TRerEvo::~TRerEvo() {
     if (switchCall) lookout_.cancel(switchCall);
 }
 
+// Any screen's, not only the primary's: the one that becomes primary may
+// change before it does. The connection goes with the screen.
 void TRerEvo::watchScreen(QScreen* screen) {
-    disconnect(screenWatch);
-    if (screen) screenWatch = connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChangeLater);
+    connect(screen, &QScreen::geometryChanged, this, &TRerEvo::screenChangeLater);
 }
 
-void TRerEvo::screenChangeLater(const QRect& screen) {
-    announcedScreen = screen;
+void TRerEvo::screenChangeLater() {
     screenSettle->start();
+    screenQuiet->start();
 }
 
 void TRerEvo::createSplash() {

@@ -300,6 +300,8 @@ TEST(PollMachine, Cases) {
         {"screen change on the splash", "screen", "Nothing"},
         {"screen change during and after a poll", "begin screen resume scan:R screen resume end screen",
          "FirstPoll Place Scan Show Place Fill:R done Refill"},
+        {"screen change before a poll's scan: the same level filled again",
+         "poll:R begin screen resume scan:R resume end", "FirstPoll:Show Poll Place Scan Show Fill:R done"},
         {"screen change in switch mode", "switch poll:N screen", "FirstPoll:SwitchStep+ask Nothing"},
         // The dodge: polls skip it; its end makes the next poll act, or
         // polls at once after a pointer that rested.

@@ -92,6 +92,11 @@ public:
         form->machine.forget();
     }
     void screenChanged(const QRect& screen) { form->screenChanged(screen); }
+    // The primary screen the tag reads from now on; announced with the
+    // toolkit's own signals.
+    void primaryBecomes(const QRect& screen) {
+        form->primaryGeometry = [screen] { return screen; };
+    }
 
     StatusColor lastColor() const { return form->machine.lastColor(); }
     int zoomDiv() const { return form->ZoomDiv; }
@@ -701,7 +706,9 @@ private slots:
         tag.zoomTo(zoomDiv);
         tag.poll();
         QScreen* primary = QGuiApplication::primaryScreen();
+        const QRect real = primary->geometry();
 
+        tag.primaryBecomes(screen);
         emit primary->geometryChanged(screen);
         // Placed once the announcement has returned, never from inside it.
         QCOMPARE(tag.form->geometry().size(), tagSize(screenSize().width(), zoomDiv));
@@ -711,10 +718,12 @@ private slots:
         QCOMPARE(tag.farColor(), navy);
 
         // A new primary screen is followed, and so are its later size changes.
-        // A burst of announcements is acted on once, at the last geometry.
+        // A burst of announcements is acted on at the layout it leaves, and
+        // so is a change told only by a screen's coming or going.
+        tag.primaryBecomes(QRect(0, 0, 640, 480));
         emit primary->geometryChanged(QRect(0, 0, 640, 480));
+        tag.primaryBecomes(real);
         emit qGuiApp->primaryScreenChanged(primary);
-        const QRect real = primary->geometry();
         const QSize size = tagSize(real.width(), zoomDiv);
         const QPoint far(real.right() + 1 - size.width(), real.bottom() + 1 - size.height());
         const QPoint corner = arg == "01"   ? real.topLeft()
@@ -723,8 +732,10 @@ private slots:
                                             : far;
         QTRY_COMPARE(tag.form->geometry(), QRect(corner, size));
         QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
-        emit primary->geometryChanged(screen);
+        tag.primaryBecomes(screen);
+        emit qGuiApp->screenRemoved(primary);
         QTRY_COMPARE(tag.form->geometry(), geometry);
+        QCOMPARE(tag.cornerColor(), rgbOf(color::Alert));
     }
 
     void screenChangeLeavesSplashAndSwitchModeAlone() {
@@ -993,25 +1004,33 @@ private slots:
     void aPollInterruptedBetweenItsSteps_data() {
         QTest::addColumn<QString>("when");  // "scan": before the scan; "fill": between the picture and its fill
         QTest::addColumn<QString>("what");  // "close" from the menu, or a smaller "screen"
+        // The alert marker is there from the first poll on: the interrupted
+        // poll finds the level it acted on already, so nothing of its own
+        // would draw it.
+        QTest::addColumn<bool>("sameLevel");
         QTest::newRow("close before the scan") << "scan"
-                                               << "close";
+                                               << "close" << false;
         QTest::newRow("close before the fill") << "fill"
-                                               << "close";
+                                               << "close" << false;
         QTest::newRow("screen change before the scan") << "scan"
-                                                       << "screen";
+                                                       << "screen" << false;
         QTest::newRow("screen change before the fill") << "fill"
-                                                       << "screen";
+                                                       << "screen" << false;
+        QTest::newRow("screen change before a scan that finds the same level") << "scan"
+                                                                               << "screen" << true;
     }
 
     void aPollInterruptedBetweenItsSteps() {
         QFETCH(QString, when);
         QFETCH(QString, what);
+        QFETCH(bool, sameLevel);
         TagProbe tag("04");
         QSignalSpy closed(tag.form.get(), &TRerEvo::tagClosed);
         tag.show();
+        if (sameLevel) tag.touch("x.Red");
         tag.poll();
         QTest::qWait(100);  // everything of the first poll painted
-        tag.touch("x.Red");
+        if (!sameLevel) tag.touch("x.Red");
         const QRect smaller(0, 0, 1024, 600);
         const auto interrupt = [&] {
             if (what == "close")
