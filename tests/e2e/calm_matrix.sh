@@ -120,10 +120,11 @@ end_deleted() { make_dir; }
 begin_renamed_away() { mv "$D" "$D.away"; }
 end_renamed_away() { mv "$D.away" "$D"; }
 
-# Another account's directory at the path, with a failure in it.
+# Another account's directory at the path, with a marker of a level the
+# lane's own directory does not have (were it followed, that level shows).
 foreign_dir() {
     mkdir "$1"
-    touch "$1/z.Flr"
+    if [[ $MARKER == *.Red ]]; then touch "$1/z.Flr"; else touch "$1/z.Red"; fi
     chown -R "$other:" "$1"
 }
 begin_replaced_by_another_owner() {
@@ -275,7 +276,8 @@ lane() {
             held=0
         else
             blind_ms=$(($(now_ms) - at))
-            still 1 blind || { echo "FAIL: $cause ($fs, $name): not seen only for a moment" && held=0; }
+            still 1 blind ||
+                { echo "FAIL: $cause ($fs, $name): not seen only for a moment, then $(tag_pixel "$TAG" fill_point)" && held=0; }
         fi
         "end_${cause// /_}"
         at=$(now_ms)
