@@ -193,6 +193,17 @@ end_no_thread() {
 
 # ---------------------------------------------------------------- a lane
 
+# A calm picture: no tag to be seen, or a level's colour in its corner. (A
+# single screenshot may catch the corner mid-repaint, neither striped nor
+# calm: that is no calm picture anyone sees.)
+calm() {
+    local wid px
+    wid=$(tag_window "$TAG") || return 0
+    is_mapped "$wid" || return 0
+    px=$(tag_pixel "$TAG" fill_point) || return 1
+    [[ " $SILVER 008000 FFFF00 $RED $MAGENTA " == *" $px "* ]]
+}
+
 # Hidden is a window there and unmapped (no window at all is no answer).
 shows() {
     local wid
@@ -206,6 +217,7 @@ blind() { corner_unseen "$TAG"; }
 
 # still SECONDS COMMAND...: COMMAND keeps succeeding for SECONDS (as holds,
 # without ending the lane).
+not() { ! "$@"; }
 still() {
     local end_ms=$(($(now_ms) + $1 * 1000))
     shift
@@ -276,7 +288,7 @@ lane() {
             held=0
         else
             blind_ms=$(($(now_ms) - at))
-            still 1 blind ||
+            still 1 not calm ||
                 { echo "FAIL: $cause ($fs, $name): not seen only for a moment, then $(tag_pixel "$TAG" fill_point)" && held=0; }
         fi
         "end_${cause// /_}"
