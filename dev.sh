@@ -81,8 +81,6 @@ sanitizer_env() {
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
   export LSAN_OPTIONS=suppressions=$src/tests/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  # Instrumented instances start and paint slower: the end-to-end waits stretch.
-  export ZEMLOK_TIME_SCALE=3
 }
 
 # What a contributor runs without sudo must pass without root, and the tests

@@ -62,8 +62,8 @@ readonly FULL_PASS_WAKES=1.1
 
 # shellcheck source=bench/proc_lib.sh
 source "$src/bench/proc_lib.sh"
-# shellcheck source=tests/e2e/sshd_lib.sh
-source "$src/tests/e2e/sshd_lib.sh"
+# shellcheck source=tests/e2e/lib/sshd.sh
+source "$src/tests/e2e/lib/sshd.sh"
 
 # Everything lives in one tmpfs directory; the FUSE mounts, the SSH server and
 # the processes started here are undone on any exit.

@@ -228,6 +228,9 @@ sys::Error ofInterpreter(const std::string& named, const sys::Status& inner) {
     return refusal(inner.error(), named + ": " + inner.message());
 }
 
+// The largest script copied to memory for a start.
+constexpr std::size_t kMaxScript = std::size_t{16} << 20;
+
 // The kernel's own limit on interpreters of interpreters (BINPRM_MAX_RECURSION).
 constexpr int kMaxInterpreters = 4;
 
@@ -269,7 +272,7 @@ sys::Status judgeInterpreter(sys::FdRef dir, const std::string& interpreter, int
 
 }  // namespace
 
-sys::Result<sys::Program> openCompanion(const sys::Dir& dir, const std::string& dirPath, const std::string& name) {
+sys::Result<sys::Program> openCompanion(const sys::Dir& dir, const std::string& name) {
     if (!dir.ok() || name.empty() || name.find('/') != std::string::npos) return failed(EBADF);
     sys::Result<Resolved> resolved = resolve(dir, name);
     if (!resolved.ok()) return resolved.failure();
@@ -290,21 +293,56 @@ sys::Result<sys::Program> openCompanion(const sys::Dir& dir, const std::string& 
 
     const sys::Result<std::string> head = sys::readHead(file, 256);  // fails on O_PATH: then a binary
     const bool script = head.ok() && head->starts_with("#!");
-    std::string scriptPath;
-    if (script) {
-        if (const sys::Status interpreter = judgeInterpreter(dir, interpreterOf(*head)); !interpreter.ok())
-            return interpreter.failure();
-        // The interpreter opens the script again by the path it is given. The
-        // real path is given only where it is pinned to this very file (no
-        // other account can remove or rename an entry on the way), so that
-        // nothing can be swapped in between; elsewhere /dev/fd/N.
-        if (dirPath.starts_with('/')) {
-            const std::string path = dirPath + "/" + name;
-            const sys::Result<Resolved> byPath = resolve(dir, path);
-            if (byPath.ok() && byPath->pinned && sameFile(byPath->st, *now)) scriptPath = path;
+    if (!script) return sys::Program(std::move(file), *now, false);
+    if (const sys::Status interpreter = judgeInterpreter(dir, interpreterOf(*head)); !interpreter.ok())
+        return interpreter.failure();
+    // Handed over by its path (even as /dev/fd/N of this file, which an
+    // interpreter may resolve), the script would have its interpreter look
+    // beside it first: for modules in a directory others may write.
+    sys::Result<sys::Fd> copy = sys::sealedCopy(file, name, kMaxScript);
+    if (copy.ok()) return sys::Program(std::move(copy).value(), *now, true);
+    if (copy.error() == ETXTBSY) return refusal(ETXTBSY, "it is still open for writing (" + errnoText(ETXTBSY) + ")");
+    if (copy.error() == EFBIG)
+        return refusal(EFBIG, "a script is run from a copy in memory, and this one is larger than "
+                                  + std::to_string(kMaxScript >> 20) + " MiB");
+    return refusal(copy.error(),
+                   "a script is run from a copy in memory, which could not be made (" + copy.message() + ")");
+}
+
+SearchPath safeSearchPath(std::string_view path) {
+    SearchPath out;
+    const sys::Result<sys::Fd> anywhere = sys::openEntry(-1, "/");
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t colon = std::min(path.find(':', at), path.size());
+        const std::string entry(path.substr(at, colon - at));
+        at = colon + 1;
+        const auto refuse = [&out, &entry](const std::string& why) {
+            out.refused.push_back((entry.empty() ? std::string("\"\"") : visible(entry)) + " (" + why + ")");
+        };
+        if (entry.empty()) {
+            refuse("empty: the working directory");
+            continue;
         }
+        if (!entry.starts_with('/')) {
+            refuse("relative: in the working directory");
+            continue;
+        }
+        if (!anywhere.ok()) continue;
+        const sys::Result<Resolved> r = resolve(*anywhere, entry);
+        if (!r.ok()) {
+            // Missing: nothing to find there now. Anything else is said.
+            if (r.error() != ENOENT) refuse(r.message());
+            continue;
+        }
+        if (r->st.kind != sys::Kind::Directory) continue;
+        if (othersCanAddTo(r->st))
+            refuse("another account can add programs to it");
+        else if (!r->pinned)
+            refuse("another account can replace an entry on its way");
+        else
+            out.kept += (out.kept.empty() ? "" : ":") + entry;
     }
-    return sys::Program(std::move(file), *now, script, std::move(scriptPath));
+    return out;
 }
 
 }  // namespace zemlok

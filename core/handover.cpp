@@ -129,6 +129,30 @@ namespace {
 // never at a poll that some change in the directory brought on sooner.
 constexpr std::chrono::milliseconds kRetry{900};
 
+// Our environment with PATH made safe for a companion (safeSearchPath),
+// what was left out of it in `refused`. Without a safe entry, PATH is unset
+// (the system's default then, never the working directory).
+std::vector<std::string> companionEnvironment(std::vector<std::string>& refused) {
+    std::vector<std::string> env = sys::ourEnvironment();
+    std::optional<std::string> path;
+    std::erase_if(env, [&path](const std::string& e) {
+        if (!e.starts_with("PATH=")) return false;
+        if (!path) path = e.substr(5);
+        return true;
+    });
+    if (!path) return env;
+    SearchPath safe = safeSearchPath(*path);
+    refused = std::move(safe.refused);
+    if (!safe.kept.empty()) env.push_back("PATH=" + safe.kept);
+    return env;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
 std::string startFailure(int err) {
     if (err == ETXTBSY) return "it is still open for writing (" + std::string(std::strerror(err)) + ")";
     return std::strerror(err);
@@ -173,7 +197,7 @@ SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDi
             if (told_.insert(*exe + '\0' + why).second) out.complaint = "not starting " + *exe + ": " + why;
             return out;
         };
-        const sys::Result<sys::Program> opened = openCompanion(d, dir.path(), *exe);
+        const sys::Result<sys::Program> opened = openCompanion(d, *exe);
         if (!opened.ok()) return stay(opened.message(), false);
         const sys::Program& program = *opened;
         if (!settled(program, now)) return {};  // still being written: looked at again next poll
@@ -185,8 +209,14 @@ SwitchOutcome HandOver::step(StatusColor c, const std::string& arg, const WorkDi
         const bool ownBefore = !own.empty() && signalPresentIn(d, own);
         for (const char* l = row.letters; *l; ++l) writeSignalIn(d, signalFileName(*l));  // failures passed over
 
-        const sys::Status started = sys::startDetached(d, program, {dir.path() + "/" + *exe, row.companionArg});
-        if (started.ok()) return {SwitchResult::HandedOver, {}, true};
+        std::vector<std::string> refused;
+        const std::vector<std::string> env = companionEnvironment(refused);
+        const sys::Status started = sys::startDetached(d, program, {dir.path() + "/" + *exe, row.companionArg}, env);
+        if (started.ok()) {
+            SwitchOutcome out{SwitchResult::HandedOver, {}, true};
+            if (!refused.empty()) out.complaint = "started " + *exe + " with PATH entries left out: " + joined(refused);
+            return out;
+        }
         // No hand-over took place: this instance must not end on the close
         // signal it has just written for itself.
         if (!ownBefore && !own.empty()) killFileIn(d, own);

@@ -89,7 +89,11 @@ public:
     // A companion still being written is not started: one changed less than
     // `settle` ago (by its ctime, or, where the clock disagrees, since this
     // instance first saw it so) is waited out without a word, and one still
-    // open for writing fails its exec with ETXTBSY and is tried again.
+    // open for writing is refused (a script) or fails its exec with ETXTBSY
+    // (a binary), and is tried again.
+    //
+    // The companion gets our environment with PATH made safe
+    // (safeSearchPath); the outcome's complaint names the entries left out.
     //
     // The companion is looked up in `index` (kept current by the caller);
     // the overload without one reads the directory for it, its links

@@ -82,7 +82,11 @@ PollMachine::Step PollMachine::resume() const {
 
 PollMachine::Scan PollMachine::scanned(PollInputs in, const Look& look) {
     in.lastColor = lastColor_;
-    const PollDecision decision = decidePoll(in);
+    PollDecision decision = decidePoll(in);
+    const bool shows = decision.action == PollAction::Show || decision.action == PollAction::ShowUnseen;
+    // The pointer came onto the tag after this poll began: the tag stays out
+    // of its way, and the dodge's end acts anew (it forgets the level).
+    if (shows && dodge_ != Dodge::None) decision.action = PollAction::Hide;
     lastColor_ = decision.lastColor;
     action_ = decision.action;
     scannedLook_ = look;

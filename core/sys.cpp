@@ -15,11 +15,13 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -698,6 +700,28 @@ Result<bool> waitReady(FdRef fd, FdRef priFd, int timeoutMs) {
 Result<bool> waitIo(FdRef fd, bool orWritable, int timeoutMs) {
     pollfd p{fd.get(), static_cast<short>(POLLIN | (orWritable ? POLLOUT : 0)), 0};
     return pollFor(&p, 1, timeoutMs);
+}
+
+Result<bool> waitUnlessStopped(FdRef fd, FdRef stop) {
+    pollfd p[2] = {{fd.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
+    const Result<bool> ready = pollFor(p, 2, -1);
+    if (!ready.ok()) return ready.failure();
+    return p[0].revents != 0;
+}
+
+Result<Fd> connectLocal(const std::string& path, bool abstractName) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::size_t skip = abstractName ? 1 : 0;  // the abstract namespace: a leading NUL
+    if (path.empty() || path.size() + skip + (abstractName ? 0 : 1) > sizeof addr.sun_path)
+        return Error(ENAMETOOLONG, "connect " + path);
+    std::memcpy(addr.sun_path + skip, path.data(), path.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + skip + path.size());
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sock.ok()) return lastError("socket");
+    if (retryOnEintr([&] { return ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), size); }) != 0)
+        return lastError("connect", (abstractName ? "@" : "") + path);
+    return sock;
 }
 
 Result<std::pair<Fd, Fd>> socketPair() {

@@ -363,16 +363,27 @@ std::optional<std::string> noexecMountOf(FdRef fd);
 
 // ---------------------------------------------------------------- programs
 
+// A copy of the script `file` in memory, sealed against every change, under
+// `name`: what a script companion is started from. Its interpreter is handed
+// /dev/fd/N, and an interpreter that resolves that path (to put the
+// script's directory first on its module path, say) finds "/memfd:…", never
+// the directory the script came from, where other accounts may have put
+// modules of their own; the bytes that run are the bytes judged. Fails with
+// ETXTBSY while `file` is open for writing anywhere (told by a read
+// lease, which also keeps writers out during the copy; where the file system
+// or our rights allow none, it is not told), EFBIG beyond `limit` bytes.
+Result<Fd> sealedCopy(FdRef file, const std::string& name, std::size_t limit);
+
 // A program opened for a start: the very file that will be executed, so that
 // no other file can take its place between the checks and the exec.
 // companiontrust.h's openCompanion decides which files become one.
 class Program {
 public:
     Program() = default;
-    // `file` (opened to read, or O_PATH for an execute-only one) as `info`
-    // describes it. `script`: it begins with "#!"; `scriptPath`: the path its
-    // interpreter is handed, "" for /dev/fd/N.
-    Program(Fd file, const FileInfo& info, bool script, std::string scriptPath);
+    // `file` (opened to read, O_PATH for an execute-only one, or a script's
+    // sealedCopy) as `info` describes the file it came from. `script`: it
+    // begins with "#!", and its interpreter reads it through /dev/fd/N.
+    Program(Fd file, const FileInfo& info, bool script);
 
     bool ok() const { return fd_.ok(); }
     // The file as opened (device, inode, size, status change): equal for two
@@ -381,28 +392,31 @@ public:
     // How long before the opening the file was last changed (its ctime,
     // which no user can set; negative when the clock went back since).
     std::chrono::nanoseconds sinceChange() const { return sinceChange_; }
-    // The path a script's interpreter is handed (its $0): the real one where
-    // it is pinned to this file, "" where the script is handed over as /dev/fd/N.
-    const std::string& scriptPath() const { return scriptPath_; }
 
 private:
-    friend Status startDetached(FdRef, const Program&, const std::vector<std::string>&);
+    friend Status startDetached(FdRef, const Program&, const std::vector<std::string>&,
+                                const std::vector<std::string>&);
     Fd fd_;
     bool script_ = false;
-    std::string scriptPath_;
     std::string identity_;
     std::chrono::nanoseconds sinceChange_{0};
 };
 
 // Executes `program` with exactly `argv` (argv[0] included, uninterpreted,
-// no shell; a script's interpreter is handed its scriptPath(), or /dev/fd/N),
-// in the directory `cwd`, in a session of its own, stdin from /dev/null, no
-// descriptor of ours inherited besides 0 to 2 (and, for a script, the one its
-// interpreter reads it through), default signal dispositions, and no zombie
-// left behind (double fork; the intermediate child is reaped here). Ok once
-// the program has been executed, otherwise the errno of the failed step
-// (detected through a close-on-exec pipe, not guessed). In sysstart.cpp.
+// no shell; a script's interpreter is handed /dev/fd/N), in the directory
+// `cwd`, in a session of its own, stdin from /dev/null, no descriptor of
+// ours inherited besides 0 to 2 (and, for a script, the one its interpreter
+// reads it through), default signal dispositions, and no zombie left behind
+// (double fork; the intermediate child is reaped here). Ok once the program
+// has been executed, otherwise the errno of the failed step (detected
+// through a close-on-exec pipe, not guessed). In sysstart.cpp.
+// Our environment, "NAME=value" each.
+std::vector<std::string> ourEnvironment();
+
+// The environment is ours, or `env` ("NAME=value" each) in its place.
 Status startDetached(FdRef cwd, const Program& program, const std::vector<std::string>& argv);
+Status startDetached(FdRef cwd, const Program& program, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env);
 
 // ---------------------------------------------------------------- the process
 
@@ -503,6 +517,15 @@ Result<bool> waitIo(FdRef fd, bool orWritable, int timeoutMs);
 // `timeoutMs` (-1: no limit): true when something is ready, false when the
 // time ran out.
 Result<bool> waitReady(FdRef fd, FdRef priFd, int timeoutMs);
+
+// Waits until `fd` is readable or `stop` is, with no time limit: true for
+// `fd`, false for `stop` (a waiter's way to be called off without waking).
+Result<bool> waitUnlessStopped(FdRef fd, FdRef stop);
+
+// A non-blocking stream socket connected to the local socket at `path`, or
+// to the name `path` in the abstract namespace when `abstractName`;
+// close-on-exec. A listener whose queue is full gives EAGAIN (try later).
+Result<Fd> connectLocal(const std::string& path, bool abstractName);
 
 // A connected pair of stream sockets, close-on-exec.
 Result<std::pair<Fd, Fd>> socketPair();

@@ -4,6 +4,7 @@
 // over a close-on-exec pipe.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,13 +21,63 @@ namespace zemlok::sys {
 using detail::lastError;
 using detail::retryOnEintr;
 
-Program::Program(Fd file, const FileInfo& info, bool script, std::string scriptPath)
+Program::Program(Fd file, const FileInfo& info, bool script)
     : fd_(std::move(file)),
       script_(script),
-      scriptPath_(std::move(scriptPath)),
       identity_(std::to_string(info.device) + ':' + std::to_string(info.inode) + ':' + std::to_string(info.size) + ':'
                 + std::to_string(info.changed.time_since_epoch().count())),
       sinceChange_(std::chrono::system_clock::now() - info.changed) {}
+
+// ---------------------------------------------------------------- sealed copy
+
+namespace {
+
+// Copies all of `from` to `to` (both from their start); EFBIG beyond `limit`.
+Status copyAll(int from, int to, std::size_t limit) {
+    char buf[65536];
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t n = retryOnEintr([&] { return ::pread(from, buf, sizeof buf, static_cast<off_t>(total)); });
+        if (n < 0) return lastError("pread");
+        if (n == 0) return {};
+        total += static_cast<std::size_t>(n);
+        if (total > limit) return Error(EFBIG, "copy");
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = retryOnEintr([&] { return ::write(to, buf + done, static_cast<std::size_t>(n - done)); });
+            if (w < 0) return lastError("write", "memfd");
+            done += w;
+        }
+    }
+}
+
+int makeMemfd(const std::string& name) {
+    const unsigned flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+#ifdef MFD_EXEC
+    // Where the system's default is a memfd that may not run, ask for one that may.
+    const int fd = ::memfd_create(name.c_str(), flags | MFD_EXEC);
+    if (fd >= 0 || errno != EINVAL) return fd;
+#endif
+    return ::memfd_create(name.c_str(), flags);
+}
+
+}  // namespace
+
+Result<Fd> sealedCopy(FdRef file, const std::string& name, std::size_t limit) {
+    if (!file.ok()) return Error(EBADF, "copy " + name);
+    // The lease's break would be signalled with SIGIO, whose default ends
+    // the process; SIGURG's is to ignore it.
+    if (::fcntl(file.get(), F_SETSIG, SIGURG) != 0) return lastError("fcntl F_SETSIG", name);
+    bool leased = ::fcntl(file.get(), F_SETLEASE, F_RDLCK) == 0;
+    if (!leased && errno == EAGAIN) return Error(ETXTBSY, "copy " + name);
+    // EACCES (another owner's file) or EINVAL (no leases there): untold.
+    Fd copy(makeMemfd(name));
+    Status copied = copy.ok() ? copyAll(file.get(), copy.get(), limit) : lastError("memfd_create", name);
+    if (copied.ok() && ::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        copied = lastError("fcntl F_ADD_SEALS", name);
+    if (leased) (void)::fcntl(file.get(), F_SETLEASE, F_UNLCK);
+    if (!copied.ok()) return copied.failure();
+    return copy;
+}
 
 // ---------------------------------------------------------------- start
 
@@ -51,8 +102,8 @@ int liftAbove2(int fd, int errPipe) {
 struct ChildPlan {
     int errPipe, devNull, dirFd, programFd;
     bool script;
-    const char* scriptPath;  // nullptr: through the descriptor
     char* const* args;
+    char* const* env;
     long maxFd;
 };
 
@@ -82,16 +133,10 @@ struct ChildPlan {
     // close-on-exec) stays open until then.
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
         for (long fd = 3; fd < p.maxFd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    // A script pinned to its path is started by that path, so that its
-    // interpreter is handed the real name. Elsewhere the interpreter opens
-    // it again as /dev/fd/N, so that descriptor stays.
-    if (p.scriptPath) {
-        ::execve(p.scriptPath, p.args, environ);
-        reportAndExit(p.errPipe, errno);
-    }
+    // A script's interpreter opens it again as /dev/fd/N: that descriptor stays.
     if (p.script && ::fcntl(programFd, F_SETFD, 0) < 0) reportAndExit(p.errPipe, errno);
 
-    ::execveat(programFd, "", p.args, environ, AT_EMPTY_PATH);
+    ::execveat(programFd, "", p.args, p.env, AT_EMPTY_PATH);
     reportAndExit(p.errPipe, errno);
 }
 
@@ -104,7 +149,18 @@ long descriptorLimit() {
 
 }  // namespace
 
+std::vector<std::string> ourEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
 Status startDetached(FdRef cwd, const Program& program, const std::vector<std::string>& argv) {
+    return startDetached(cwd, program, argv, ourEnvironment());
+}
+
+Status startDetached(FdRef cwd, const Program& program, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env) {
     if (!cwd.ok()) return Error(EBADF, "start: no directory");
     if (!program.ok()) return Error(EBADF, "start: no program");
     if (argv.empty()) return Error(EINVAL, "start: no argv[0]");
@@ -116,6 +172,10 @@ Status startDetached(FdRef cwd, const Program& program, const std::vector<std::s
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
 
     const int devNull = retryOnEintr([] { return ::open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC); });
     if (devNull < 0) return lastError("open", "/dev/null");
@@ -125,10 +185,8 @@ Status startDetached(FdRef cwd, const Program& program, const std::vector<std::s
         ::close(devNull);
         return err;
     }
-    const ChildPlan plan{errPipe[1],      devNull,
-                         cwd.get(),       program.fd_.get(),
-                         program.script_, program.scriptPath_.empty() ? nullptr : program.scriptPath_.c_str(),
-                         args.data(),     descriptorLimit()};
+    const ChildPlan plan{errPipe[1],      devNull,     cwd.get(),   program.fd_.get(),
+                         program.script_, args.data(), envp.data(), descriptorLimit()};
 
     // No handler of ours may run in the children.
     sigset_t all, old;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -32,6 +33,7 @@
 #include "tagsurface.h"
 #include "tooltip.h"
 #include "workdirname.h"
+#include "x11hints.h"
 
 using namespace zemlok;
 
@@ -97,16 +99,45 @@ void TRerEvo::firstShow() {
     Tmr02->start();
 }
 
-void TRerEvo::placeTag() { placeTag(primaryGeometry()); }
+void TRerEvo::placeTag() { placeTag(monitorNow()); }
 
-void TRerEvo::placeTag(const QRect& geometry) {
-    if (ZoomDiv == 0) ZoomDiv = 10;
-    surface->place(geometry, ZoomDiv, cornerOf(A));
+// From the server's own list of monitors where it has one: the toolkit's
+// may miss a change of a burst for good.
+TRerEvo::Stand TRerEvo::chosenMonitor() const {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    std::vector<Monitor> monitors = deviceMonitors();
+    const bool device = !monitors.empty();
+    if (!device)
+        for (const QScreen* s : QGuiApplication::screens())
+            monitors.push_back({s->name(), s->geometry(), s == primary});
+    const int i = monitorFor(monitors, monitorChoice, cornerOf(A));
+    if (i < 0) return {primary->geometry(), {}};
+    if (!device) return {monitors[i].rect, {}};
+    // In the toolkit's units: its screen of that name, place and size where
+    // it has one (its rounding), else the rectangle at the primary screen's
+    // scale (the toolkit keeps a screen's top-left in device pixels and
+    // scales only its size).
+    const QRect& d = monitors[i].rect;
+    const auto agrees = [&d](const QScreen* s) {
+        const QRect g = s->geometry();
+        const qreal ratio = s->devicePixelRatio();
+        return g.topLeft() == d.topLeft() && std::abs(qRound(g.width() * ratio) - d.width()) <= 1
+               && std::abs(qRound(g.height() * ratio) - d.height()) <= 1;
+    };
+    for (const QScreen* s : QGuiApplication::screens())
+        if (s->name() == monitors[i].name && agrees(s)) return {s->geometry(), d};
+    const qreal ratio = primary->devicePixelRatio();
+    return {{d.topLeft(), QSize(qRound(d.width() / ratio), qRound(d.height() / ratio))}, d};
 }
 
-void TRerEvo::followScreen() { screenChanged(primaryGeometry()); }
+void TRerEvo::placeTag(const Stand& monitor) {
+    if (ZoomDiv == 0) ZoomDiv = 10;
+    surface->place(monitor.geometry, ZoomDiv, cornerOf(A), monitor.device);
+}
 
-void TRerEvo::screenChanged(const QRect& screen) {
+void TRerEvo::followScreen() { screenChanged(monitorNow()); }
+
+void TRerEvo::screenChanged(const Stand& screen) {
     switch (machine.screenChanged(isCornerMode(A))) {
         case PollMachine::Screen::Nothing: return;
         case PollMachine::Screen::Place: placeTag(screen); return;

@@ -7,9 +7,7 @@
 // reach the insides through TagProbe, the one friend.
 #pragma once
 
-#include <QGuiApplication>
 #include <QImage>
-#include <QScreen>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -21,6 +19,7 @@
 
 #include "dirindex.h"
 #include "lookout/client.h"
+#include "monitorpick.h"
 #include "polldecision.h"
 #include "runmode.h"
 #include "sight.h"
@@ -78,6 +77,10 @@ public:
     // Its surface, for the options that change how it looks and stands.
     TagSurface& tagSurface() { return *surface; }
 
+    // The monitor a corner tag stands on (the primary one unless told);
+    // set before the first show.
+    void standOn(const MonitorChoice& choice) { monitorChoice = choice; }
+
 signals:
     // The window is closed for good: the program must end with `status`, even
     // when the window was hidden.
@@ -119,9 +122,15 @@ private:
     QAction* addFilter(const char* caption, bool checked);
     void watchScreen(QScreen* screen);
     void screenChangeLater();
+    // The monitor a tag stands on: in the toolkit's units, and in device
+    // pixels where the window system tells them (else empty).
+    struct Stand {
+        QRect geometry;
+        QRect device;
+    };
     void placeTag();
-    void placeTag(const QRect& screen);
-    void screenChanged(const QRect& screen);
+    void placeTag(const Stand& monitor);
+    void screenChanged(const Stand& monitor);
     void pointerMoved(int x, int y);
     void hideTag();
     void updateToolTip(zemlok::StatusColor c);
@@ -184,8 +193,10 @@ private:
     std::optional<zemlok::lookout::Switched> switched;  // the step's answer, acted on from the event loop
     QTimer* handedOver = nullptr;                       // ends this instance once its companion has started
     std::unique_ptr<TagSurface> surface;                // ZemLks's pixels
-    // The primary screen's geometry now; a test stands in another.
-    std::function<QRect()> primaryGeometry = [] { return QGuiApplication::primaryScreen()->geometry(); };
+    MonitorChoice monitorChoice;                        // the primary monitor unless the user chose another
+    // The monitor the tag stands on now; a test stands in another.
+    std::function<Stand()> monitorNow = [this] { return chosenMonitor(); };
+    Stand chosenMonitor() const;
     QTimer* screenSettle = nullptr;  // the placement after a screen change
     QTimer* screenQuiet = nullptr;   // and again once a burst of changes has been quiet
 

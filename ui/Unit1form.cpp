@@ -112,13 +112,14 @@ TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidge
     handedOver->setInterval(500);
     connect(handedOver, &QTimer::timeout, this, [this] { closeTag(); });
     // The toolkit announces a screen change from inside its own update of the
-    // screen list: the tag is placed only once the update has returned, at
-    // the primary screen as it is then. Which of its signals a change of the
-    // layout raises depends on the order the server's notices come in (a new
-    // primary may be announced before the old one's removal, or the other way
-    // round), so every one of them is heard; and the toolkit moves a window
-    // left on a removed screen after the tag was placed, so the tag is placed
-    // once more when the burst has been quiet for a while.
+    // screen list: the tag is placed only once the update has returned, on
+    // its monitor as the server lists it then. Which of the toolkit's signals
+    // a change of the layout raises depends on the order the server's notices
+    // come in (a new primary may be announced before the old one's removal,
+    // or the other way round), and it may miss one of a burst for good: every
+    // one of them is heard, and so is the server itself. The toolkit moves a
+    // window left on a removed screen after the tag was placed: the tag is
+    // placed once more when the burst has been quiet for a while.
     screenSettle = new QTimer(this);
     screenSettle->setSingleShot(true);
     screenSettle->setInterval(0);
@@ -134,10 +135,14 @@ TRerEvo::TRerEvo(std::string firstArg, zemlok::lookout::Lookout& lookout, QWidge
     });
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, &TRerEvo::screenChangeLater);
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &TRerEvo::screenChangeLater);
+    watchLayout(this, [this] { screenChangeLater(); });
 }
 
 TRerEvo::~TRerEvo() {
     if (switchCall) lookout_.cancel(switchCall);
+    // The busy cursor is the application's: a window that goes mid-poll
+    // (its steps still to come from the event loop) must give it back.
+    if (machine.polling()) QGuiApplication::restoreOverrideCursor();
 }
 
 // Any screen's, not only the primary's: the one that becomes primary may

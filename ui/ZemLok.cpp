@@ -2,6 +2,7 @@
 // Entry point: one tag window per process, ended by closing it.
 #include <QApplication>
 #include <QPixmapCache>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,16 +11,20 @@
 #include <system_error>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Unit1.h"
 #include "display.h"
 #include "fullscreenwatch.h"
 #include "levelname.h"
+#include "monitorpick.h"
 #include "helper/start.h"
 #include "notifier.h"
 #include "runmode.h"
+#include "sessionbus.h"
 #include "sys.h"
 #include "tagsurface.h"
+#include "tooltip.h"
 #include "x11hints.h"
 
 namespace {
@@ -44,34 +49,54 @@ constexpr const char* usage =
     "  --above-fullscreen=LEVEL\n"
     "                  a fullscreen window covers the tag while its level is\n"
     "                  below LEVEL: failure, alert, warning or green\n"
+    "  --monitor=WHERE the monitor the tag stands on: primary (the default),\n"
+    "                  desktop (the one at that corner of the whole desktop)\n"
+    "                  or an output's name (HDMI-1: on the primary while absent)\n"
     "\n"
     "The first argument decides the mode. Corner tags end when ZemLok.Eop exists in\n"
     "the directory; one tag holds a corner of a display. See zemlok(1).\n";
 
-// One tag per corner of a display: a corner tag takes its corner, or says
-// which tag holds it already (started from the menu and again at login, the
-// second start is no error) and whether the program is to end.
-bool holdsAnotherTag(const std::string& arg) {
+// The exit status of a corner tag whose corner another tag holds: the start
+// was refused, not failed (started from the menu and again at login, the
+// second start is no error), and a script can tell it from both.
+constexpr int kCornerHeld = 3;
+
+// One tag per corner of each monitor choice of a display: a corner tag takes
+// its corner, or says which tag holds it already and whether the program is
+// to end. The primary monitor's corners keep their names of old ("04"). What
+// the holder says of itself is any X client's text: shown escaped, never raw
+// to a terminal.
+bool holdsAnotherTag(const std::string& arg, const MonitorChoice& monitor) {
     if (zemlok::cornerOf(arg) == zemlok::Corner::None) return false;
     std::error_code error;
     const std::string dir = std::filesystem::current_path(error).string();
-    const std::optional<CornerHolder> holder = claimCorner(arg, dir);
+    const std::string where = monitor.kind == MonitorChoice::Kind::Primary   ? std::string()
+                              : monitor.kind == MonitorChoice::Kind::Desktop ? std::string("desktop")
+                                                                             : monitor.name.toStdString();
+    const std::optional<CornerHolder> holder = claimCorner(where.empty() ? arg : arg + "@" + where, dir);
     if (!holder) return false;
     static const char* const names[] = {"", "top-left", "top-right", "bottom-left", "bottom-right"};
     const QByteArray display = qgetenv("DISPLAY");
-    std::string who = holder->dir.empty() ? "another tag" : "the tag for " + holder->dir;
+    std::string who = holder->dir.empty() ? "another tag" : "the tag for " + readableName(holder->dir).toStdString();
     if (holder->pid > 0) who += " (process " + std::to_string(holder->pid) + ")";
-    std::fprintf(stderr, "zemlok: the %s corner of display %s is held by %s; not starting a second tag there\n",
-                 names[static_cast<int>(zemlok::cornerOf(arg))], display.constData(), who.c_str());
+    const std::string of = where.empty() ? std::string() : " (--monitor=" + where + ")";
+    std::fprintf(stderr, "zemlok: the %s corner%s of display %s is held by %s; not starting a second tag there\n",
+                 names[static_cast<int>(zemlok::cornerOf(arg))], of.c_str(), display.constData(), who.c_str());
     return true;
 }
 
 constexpr long kFilesNeeded = 32;
 
+// How long the buses have to answer before the first window, which waits for
+// them that long at most: a live bus answers in a few milliseconds, and the
+// splash stands for two seconds anyway.
+constexpr std::chrono::milliseconds kBusPatience{500};
+
 struct Options {
     bool notify = false;
     bool symbols = false;
     zemlok::StatusColor aboveFullscreen = 0;  // 0: the tag stays above every window
+    MonitorChoice monitor;                    // the primary monitor by default
 };
 
 // The level named `word` as the tag names it ("failure", ...); 0 for no level.
@@ -89,6 +114,7 @@ std::optional<Options> readOptions(int argc, char* argv[]) {
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::string fullscreen = "--above-fullscreen=";
+        const std::string monitor = "--monitor=";
         if (arg == "--notify") {
             options.notify = true;
         } else if (arg == "--symbols") {
@@ -100,6 +126,15 @@ std::optional<Options> readOptions(int argc, char* argv[]) {
                 std::fputs(usage, stderr);
                 return std::nullopt;
             }
+        } else if (arg.rfind(monitor, 0) == 0) {
+            const std::optional<MonitorChoice> choice = monitorChoiceNamed(arg.substr(monitor.size()));
+            if (!choice) {
+                std::fprintf(stderr, "zemlok: %s: the monitor is primary, desktop or an output's name\n\n",
+                             arg.c_str());
+                std::fputs(usage, stderr);
+                return std::nullopt;
+            }
+            options.monitor = *choice;
         } else if (!arg.empty() && arg.front() == '-') {
             std::fprintf(stderr, "zemlok: unknown option %s\n\n", arg.c_str());
             std::fputs(usage, stderr);
@@ -162,12 +197,21 @@ int main(int argc, char* argv[]) {
     // tag. The tag's few pictures are drawn once: it does without the cache.
     QPixmapCache::setCacheLimit(0);
     endOnThreadFailure();
-    if (holdsAnotherTag(firstArg)) return 0;
+    if (holdsAnotherTag(firstArg, options->monitor)) return kCornerHeld;
 
+    // Settled before the first window, when the toolkit connects to the bus.
+    const bool notify = options->notify && zemlok::isCornerMode(firstArg);
+    SessionBus bus(SessionBus::Clock::now() + kBusPatience, notify, nullptr);
+    bus.settle();
     TRerEvo form(firstArg, *lookout);
-    if (options->notify && zemlok::isCornerMode(firstArg))
-        form.notifyWith(new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form));
+    if (notify) {
+        auto* notifier = new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form);
+        form.notifyWith(notifier);
+        bus.whenReady([notifier](QDBusConnection connection) { notifier->useBus(std::move(connection)); },
+                      [notifier](const QString& why) { notifier->lackBus(why); });
+    }
     form.tagSurface().showSymbols(options->symbols);
+    form.standOn(options->monitor);
     if (options->aboveFullscreen != 0 && zemlok::isCornerMode(firstArg))
         letFullscreenCover(&form, form.tagSurface(), options->aboveFullscreen);
     // The corner is free for the next tag as soon as this one is closed.

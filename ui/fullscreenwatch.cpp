@@ -4,6 +4,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QRect>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -22,6 +23,11 @@ bool staysAboveFullscreen(StatusColor shown, StatusColor threshold) {
     return shown == color::Unseen || rank(shown) >= rank(threshold);
 }
 
+bool coversMonitor(const QRect& window, const QRect& monitor) {
+    constexpr int kShort = 8;
+    return !monitor.isEmpty() && window.contains(monitor.adjusted(kShort, kShort, -kShort, -kShort));
+}
+
 namespace {
 
 // Reads the window manager's lists on the root and the state of every client
@@ -35,7 +41,7 @@ public:
 private:
     void decide();
     std::vector<xcb_window_t> clients();
-    xcb_window_t coveringFrame(const std::vector<xcb_window_t>& stacked, const QRect& tag);
+    xcb_window_t coveringFrame(const std::vector<xcb_window_t>& stacked, const QRect& tag, const QRect& monitor);
     xcb_window_t frameOf(xcb_window_t client);
     QRect tagRect();
 
@@ -128,7 +134,8 @@ void FullscreenWatch::decide() {
         xcb_discard_reply(c, cookie.sequence);
     }
     xcb_window_t frame = XCB_WINDOW_NONE;
-    if (!staysAboveFullscreen(surface.levelShown(), threshold)) frame = coveringFrame(stacked, tagRect());
+    if (!staysAboveFullscreen(surface.levelShown(), threshold))
+        frame = coveringFrame(stacked, tagRect(), deviceGeometry(window->screen()));
     stackJustBelow(frame);
     xcb_flush(c);
 }
@@ -149,8 +156,10 @@ std::vector<xcb_window_t> FullscreenWatch::clients() {
     return list;  // bottom to top where the manager gives the stacking order
 }
 
-// The frame of the topmost shown fullscreen client over `tag`; none if there is none.
-xcb_window_t FullscreenWatch::coveringFrame(const std::vector<xcb_window_t>& stacked, const QRect& tag) {
+// The frame of the topmost shown fullscreen client over `tag` that covers
+// `monitor`, the tag's; none if there is none.
+xcb_window_t FullscreenWatch::coveringFrame(const std::vector<xcb_window_t>& stacked, const QRect& tag,
+                                            const QRect& monitor) {
     if (tag.isEmpty()) return XCB_WINDOW_NONE;
     std::vector<xcb_get_property_cookie_t> states;
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
@@ -177,9 +186,10 @@ xcb_window_t FullscreenWatch::coveringFrame(const std::vector<xcb_window_t>& sta
         xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes[i], nullptr);
         xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, geometries[i], nullptr);
         xcb_translate_coordinates_reply_t* o = xcb_translate_coordinates_reply(c, origins[i], nullptr);
-        if (full && a && g && o && a->map_state == XCB_MAP_STATE_VIEWABLE
-            && QRect(o->dst_x, o->dst_y, g->width, g->height).intersects(tag))
-            over = stacked[i];  // the last one found is the topmost
+        if (full && a && g && o && a->map_state == XCB_MAP_STATE_VIEWABLE) {
+            const QRect at(o->dst_x, o->dst_y, g->width, g->height);
+            if (at.intersects(tag) && coversMonitor(at, monitor)) over = stacked[i];  // the last found is the topmost
+        }
         std::free(a);
         std::free(g);
         std::free(o);

@@ -46,7 +46,8 @@ void Notifier::seen(StatusColor level, const std::function<QString()>& body) {
         pending = 0;
         burst.start();
     }
-    if (level == pending) return;
+    // Listed again at every poll of the burst: the notification names the
+    // markers there when it is sent, not those of the burst's first poll.
     pending = level;
     pendingBody = body();
 }
@@ -54,17 +55,19 @@ void Notifier::seen(StatusColor level, const std::function<QString()>& body) {
 // Whether the service reads the body as markup is asked once, first: a
 // marker's name is shown as it is, never as markup.
 void Notifier::send() {
+    if (!bus) {
+        if (noBus.isEmpty())
+            waitsForBus = true;
+        else
+            tellFailure(QStringLiteral("no session bus: %1").arg(noBus));
+        return;
+    }
     if (markup != Markup::Unknown) {
         if (markup != Markup::Asking) notify();
         return;
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        tellFailure(QStringLiteral("no session bus: %1").arg(bus.lastError().message()));
-        return;
-    }
     markup = Markup::Asking;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call("GetCapabilities")), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus->asyncCall(call("GetCapabilities")), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<QStringList> reply = *w;
@@ -78,13 +81,23 @@ void Notifier::send() {
     });
 }
 
+void Notifier::useBus(QDBusConnection connection) {
+    bus = std::move(connection);
+    if (std::exchange(waitsForBus, false)) send();
+}
+
+void Notifier::lackBus(const QString& why) {
+    noBus = why;
+    if (std::exchange(waitsForBus, false)) send();
+}
+
 void Notifier::notify() {
     const QString body = markup == Markup::Yes ? pendingBody.toHtmlEscaped() : pendingBody;
     QDBusMessage message = call("Notify");
     message << QStringLiteral("ZemLok") << shownId << QString()
             << QStringLiteral("%1: %2").arg(title, QLatin1String(levelName(pending))) << body << QStringList()
             << QVariantMap() << -1;
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus->asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<unsigned int> reply = *w;

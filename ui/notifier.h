@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Desktop notifications of a rise in level (--notify), over the session bus
-// to org.freedesktop.Notifications. Every call is asynchronous: a slow or
-// missing notification service never holds up the window.
+// to org.freedesktop.Notifications. Every call is asynchronous, on a
+// connection made off the window's thread (sessionbus.h): a slow or missing
+// notification service or bus never holds up the window.
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "level.h"
 
@@ -22,8 +25,14 @@ public:
     // as the highest level of that burst, replacing the tag's previous
     // notification. A fall is never told, and one back to where the burst
     // started calls it off. `body` lists the level's markers as plain text,
-    // asked for on a rise only (listing many costs).
+    // asked for during a burst only (listing many costs), at each of its
+    // polls, so that the markers told are those there at its end.
     void seen(zemlok::StatusColor level, const std::function<QString()>& body);
+
+    // The session bus, once it has answered: a rise told before is sent now.
+    void useBus(QDBusConnection connection);
+    // There is no session bus, for `why`: a rise says so (once).
+    void lackBus(const QString& why);
 
 private:
     void send();
@@ -31,6 +40,9 @@ private:
     void tellFailure(const QString& why);
 
     const QString title;
+    std::optional<QDBusConnection> bus;
+    QString noBus;             // why there is no bus, once known
+    bool waitsForBus = false;  // a rise came before the bus
     QTimer burst;
     int seenRank = -1;                // the rank of the level last seen; -1 before the first
     int burstFrom = 0;                // the rank the burst under way rose from

@@ -20,21 +20,31 @@ namespace {
 
 QColor toQColor(StatusColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
+// The screen whose geometry `geometry` is, the primary first where two share
+// it (an X screen lists itself beside a monitor that covers it whole); none
+// for a test's own geometry.
+const QScreen* screenOf(const QRect& geometry) {
+    if (QGuiApplication::primaryScreen()->geometry() == geometry) return QGuiApplication::primaryScreen();
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->geometry() == geometry) return screen;
+    return nullptr;
+}
+
 }  // namespace
 
 TagSurface::TagSurface(QWidget* window, QLabel* label, std::array<const QImage*, 4> pictures)
     : window_(window), label_(label), pictures_(pictures) {}
 
-void TagSurface::place(const QRect& geometry, int zoomDiv, Corner corner) {
-    const QScreen* screen = QGuiApplication::primaryScreen();
+void TagSurface::place(const QRect& geometry, int zoomDiv, Corner corner, const QRect& device) {
+    const QScreen* screen = screenOf(geometry);
     const QSize size = tagSize(geometry.width(), zoomDiv);
     label_->resize(size);
     window_->resize(size);
     if (corner != Corner::None) window_->move(cornerRect(geometry, size, corner).topLeft());
-    // A geometry that is not the primary screen's own (a test's) has no
-    // device pixels to meet.
-    const QRect deviceScreen = geometry == screen->geometry() ? deviceGeometry(screen) : QRect();
-    deviceSize_ = deviceScreen.isEmpty() ? QSize() : toDevicePixels(size, screen->devicePixelRatio());
+    // A geometry of no screen (a test's) has no device pixels to meet.
+    const QRect deviceScreen = !device.isEmpty() ? device : screen ? deviceGeometry(screen) : QRect();
+    const qreal ratio = screen ? screen->devicePixelRatio() : window_->devicePixelRatioF();
+    deviceSize_ = deviceScreen.isEmpty() ? QSize() : toDevicePixels(size, ratio);
     deviceRect_ = QRect();
     if (deviceSize_.isValid() && corner != Corner::None) {
         deviceRect_ = cornerRect(deviceScreen, deviceSize_, corner);

@@ -27,10 +27,12 @@ public:
     // for "01".."04" in that order. All are borrowed and must outlive the surface.
     TagSurface(QWidget* window, QLabel* label, std::array<const QImage*, 4> pictures);
 
-    // Sizes the tag for `screen` (the primary screen's geometry, or a test's)
-    // at zoom divisor `zoomDiv` and puts it flush with `corner`; Corner::None
-    // keeps the window where it stands. Renders the picture anew.
-    void place(const QRect& screen, int zoomDiv, zemlok::Corner corner);
+    // Sizes the tag for `screen` (the geometry of the monitor it stands on,
+    // or a test's) at zoom divisor `zoomDiv` and puts it flush with `corner`;
+    // Corner::None keeps the window where it stands. `device` is that monitor
+    // in device pixels where known; else they are asked of the screen that
+    // has the geometry `screen`, if any. Renders the picture anew.
+    void place(const QRect& screen, int zoomDiv, zemlok::Corner corner, const QRect& device = {});
 
     // Takes the picture of `corner` (Corner::None keeps the one it has, at
     // first none: the window's background) and renders it, dropping any fill.

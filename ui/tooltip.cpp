@@ -65,15 +65,28 @@ bool unsafe(char32_t c) {
            || (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
+// Combining marks shown on one character: enough for any language's
+// letters (Vietnamese takes two); more would stack over the lines above.
+constexpr int kMostMarks = 4;
+
+bool isMark(char32_t c) {
+    const QChar::Category k = QChar::category(c);
+    return k == QChar::Mark_NonSpacing || k == QChar::Mark_SpacingCombining || k == QChar::Mark_Enclosing;
+}
+
 // What `bytes` shows as, piece by piece: a character as it is, or the
-// escapes of one unreadable sequence, or "\\" for a backslash.
+// escapes of one unreadable sequence, or "\\" for a backslash. Combining
+// marks beyond kMostMarks in a row are escaped too.
 std::vector<QString> shownPieces(std::string_view bytes) {
     std::vector<QString> pieces;
     std::size_t i = 0;
+    int marks = 0;  // combining marks shown in a row
     while (i < bytes.size()) {
         const std::size_t len = sequenceAt(bytes, i);
         const QString piece = QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(len));
-        if (len == 0 || unsafe(piece.toUcs4().value(0))) {
+        const char32_t c = piece.toUcs4().value(0);
+        marks = len != 0 && isMark(c) ? marks + 1 : 0;
+        if (len == 0 || unsafe(c) || marks > kMostMarks) {
             // Unreadable or invisible: each of its bytes as \xNN.
             QString escaped;
             for (const std::size_t end = i + std::max<std::size_t>(len, 1); i < end; ++i)

@@ -270,32 +270,85 @@ QRect reachRootEdges(QRect monitor, QSize root) {
 
 }  // namespace
 
-QRect deviceGeometry(const QScreen* screen) {
+std::vector<Monitor> deviceMonitors() {
     xcb_connection_t* c = x11Connection();
-    if (!c || !screen) return {};
+    if (!c) return {};
     const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    // Qt keeps a screen's top-left in device pixels and scales only its size,
-    // so the monitor starting there is this screen.
-    const QPoint origin = screen->geometry().topLeft();
-    QRect found;
-    bool xwayland = isXWayland(c);
+    const QSize rootSize(root->width_in_pixels, root->height_in_pixels);
+    std::vector<Monitor> monitors;
+    const bool xwayland = isXWayland(c);
     if (xcb_randr_get_monitors_reply_t* reply =
             xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root->root, 1), nullptr)) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it)) {
-            if (QPoint(it.data->x, it.data->y) == origin) {
-                found = QRect(it.data->x, it.data->y, it.data->width, it.data->height);
-                xwayland = xwayland || atomName(c, it.data->name).rfind("XWAYLAND", 0) == 0;
-                break;
-            }
+            const std::string name = atomName(c, it.data->name);
+            QRect rect(it.data->x, it.data->y, it.data->width, it.data->height);
+            if (xwayland || name.rfind("XWAYLAND", 0) == 0) rect = reachRootEdges(rect, rootSize);
+            monitors.push_back({QString::fromStdString(name), rect, it.data->primary != 0});
         }
         std::free(reply);
     }
+    return monitors;
+}
+
+QRect deviceGeometry(const QScreen* screen) {
+    xcb_connection_t* c = x11Connection();
+    if (!c || !screen) return {};
+    // Qt keeps a screen's top-left in device pixels and scales only its size,
+    // so the monitor starting there is this screen; of several there (the
+    // whole screen listed beside a monitor at its top-left), the one of its name.
+    const QPoint origin = screen->geometry().topLeft();
+    const std::vector<Monitor> monitors = deviceMonitors();
+    for (const Monitor& m : monitors)
+        if (m.rect.topLeft() == origin && m.name == screen->name()) return m.rect;
+    for (const Monitor& m : monitors)
+        if (m.rect.topLeft() == origin) return m.rect;
     // Without RandR 1.5 the one screen is the whole root window.
-    if (found.isEmpty() && QGuiApplication::screens().size() == 1)
-        found = QRect(0, 0, root->width_in_pixels, root->height_in_pixels);
-    if (!found.isEmpty() && xwayland)
-        found = reachRootEdges(found, QSize(root->width_in_pixels, root->height_in_pixels));
-    return found;
+    if (QGuiApplication::screens().size() != 1) return {};
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    return QRect(0, 0, root->width_in_pixels, root->height_in_pixels);
+}
+
+namespace {
+
+// Tells of every change of the screen's layout the server announces: RandR's
+// screen change, and the root window's configure that comes with a monitor
+// set or removed.
+class LayoutWatch : public QObject, public QAbstractNativeEventFilter {
+public:
+    LayoutWatch(QObject* owner, xcb_connection_t* c, std::function<void()> changed)
+        : QObject(owner), changed_(std::move(changed)) {
+        const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        root_ = root->root;
+        if (const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+            randr && randr->present) {
+            randrEvent_ = randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
+            xcb_randr_select_input(c, root_, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+        }
+        selectRootEvents(c, root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~LayoutWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const int kind = event->response_type & 0x7f;
+        const bool rootConfigured = kind == XCB_CONFIGURE_NOTIFY
+                                    && reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == root_;
+        if (rootConfigured || (randrEvent_ >= 0 && kind == randrEvent_)) changed_();
+        return false;
+    }
+
+private:
+    std::function<void()> changed_;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    int randrEvent_ = -1;
+};
+
+}  // namespace
+
+void watchLayout(QObject* owner, std::function<void()> changed) {
+    if (xcb_connection_t* c = x11Connection()) new LayoutWatch(owner, c, std::move(changed));
 }
 
 QSize deviceSize(QWidget* window) {

@@ -9,9 +9,14 @@
 #include <QRect>
 #include <QSize>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "monitorpick.h"
+
+class QObject;
 class QScreen;
 class QWidget;
 struct xcb_connection_t;
@@ -43,6 +48,16 @@ void stackJustBelow(unsigned int frame);
 // does not list it.
 QRect deviceGeometry(const QScreen* screen);
 
+// The monitors as the server lists them now, in device pixels, XWayland's
+// as deviceGeometry gives them; empty off X11 or without RandR 1.5. The
+// toolkit's own list may lag behind it, or miss a change for good.
+std::vector<Monitor> deviceMonitors();
+
+// Calls `changed` each time the server tells of a change of the screen's
+// layout, whether or not the toolkit takes it in, for as long as `owner`
+// lives; nothing off X11.
+void watchLayout(QObject* owner, std::function<void()> changed);
+
 // The native window's current size in device pixels; empty off X11.
 QSize deviceSize(QWidget* window);
 
@@ -61,7 +76,8 @@ struct CornerHolder {
     std::string dir;  // "" when the holder did not say
 };
 
-// Takes the corner of `arg` ("01" to "04") for this process, naming `dir` as
+// Takes the corner of `arg` ("01" to "04", with "@" and a monitor choice for a
+// corner of another than the primary monitor) for this process, naming `dir` as
 // the directory it watches; nullopt when it is taken (or off X11), else the
 // tag that holds it already. The check and the taking are one step on the
 // server, so of two tags started at once exactly one gets the corner.

@@ -268,8 +268,10 @@ TEST(PollMachine, Cases) {
         {"a filter changed", "poll:N poll:N watch:clear green tick", "FirstPoll:Show Poll:Keep stay Watch"},
         // Where events tell of every change, an idle tag sleeps till one
         // comes; whatever calls for a look ends it as it ends an idle tick.
-        {"idle and told by events: sleeps", "told poll:N poll:N watch:clear tick", "FirstPoll:Show Poll:Keep stay Sleep"},
-        {"told, but the index changed", "told poll:N poll:N watch:clear gen+ tick", "FirstPoll:Show Poll:Keep stay Watch"},
+        {"idle and told by events: sleeps", "told poll:N poll:N watch:clear tick",
+         "FirstPoll:Show Poll:Keep stay Sleep"},
+        {"told, but the index changed", "told poll:N poll:N watch:clear gen+ tick",
+         "FirstPoll:Show Poll:Keep stay Watch"},
         {"told, but blind", "told poll:N blind poll:N poll:N watch:clear tick",
          "FirstPoll:Show Poll:ShowUnseen Poll:Keep stay Watch"},
         {"told, but a dodge under way", "told poll:N poll:N watch:clear dodge tick",
@@ -308,6 +310,10 @@ TEST(PollMachine, Cases) {
         {"polls skip a dodge", "poll:R dodge poll:R undodge:out poll:R", "FirstPoll:Show Skip Show Poll:Show"},
         {"a pointer that rested", "poll:R dodge undodge:in undodge:in undodge:out", "FirstPoll:Show Again Again Poll"},
         {"a dodge ending during a poll", "poll:R dodge undodge:in begin", "FirstPoll:Show Again Skip"},
+        {"a dodge begun during a poll: the scan keeps the tag hidden",
+         "poll:N begin resume dodge scan:R end undodge:out poll:R",
+         "FirstPoll:Show Poll Scan Hide done Show Poll:Show"},
+        {"the same, blind", "poll:N blind begin resume dodge scan:R", "FirstPoll:Show Poll Scan Hide"},
         // The hand-over step and its own close signal.
         {"switch, no companion due: idle", "switch poll:R poll:R watch:clear tick",
          "FirstPoll:SwitchStep+ask Poll:SwitchStep+ask stay LookAtPath"},

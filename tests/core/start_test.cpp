@@ -32,7 +32,7 @@ sys::Dir held(const std::string& path) { return sys::Dir::open(path).valueOr({})
 // The probe, opened for a start from a link in a fresh directory.
 sys::Program openProbe(const zt::TempDir& dir) {
     if (!zt::entryExists(dir / "probe")) ::symlink(ZEMLOK_PROBE, (dir / "probe").c_str());
-    sys::Result<sys::Program> p = openCompanion(held(dir.path()), dir.path(), "probe");
+    sys::Result<sys::Program> p = openCompanion(held(dir.path()), "probe");
     EXPECT_TRUE(p.ok()) << p.message();
     return std::move(p).valueOr({});
 }
@@ -79,50 +79,92 @@ TEST(StartDetached, TheOpenedFileRunsEvenWhenTheNameIsReplaced) {
 TEST(StartDetached, ScriptGetsItsArgumentThroughItsInterpreter) {
     zt::TempDir dir;
     zt::writeFile(dir / "DerIr3.Exe", "#!/bin/sh\necho \"$1\" > got.part && mv got.part probe.out\n", 0755);
-    const sys::Result<sys::Program> script = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe");
+    const sys::Result<sys::Program> script = openCompanion(held(dir.path()), "DerIr3.Exe");
     ASSERT_TRUE(script.ok()) << script.message();
     ASSERT_TRUE(sys::startDetached(held(dir.path()), *script, {dir / "DerIr3.Exe", "SW3"}).ok());
     ASSERT_TRUE(zt::waitForProbe(dir.path()));
     EXPECT_EQ(zt::readFile(dir / "probe.out"), "SW3\n");
 }
 
-// A script is handed its real path as $0 where no other account could swap
-// the entry (a private or a sticky directory), and /dev/fd/N elsewhere.
+// Wherever it lies, a script reads itself as /dev/fd/N, and that path leads
+// to no directory: an interpreter that puts its script's directory first on
+// its module path finds nothing of the companion's directory there.
 struct ZeroCase {
     const char* what;
     mode_t dirMode;
-    bool realPath;
 };
 
 void PrintTo(const ZeroCase& c, std::ostream* os) { *os << c.what; }
 
 const ZeroCase kZero[] = {
-    {"private directory", 0700, true},
-    {"sticky world-writable directory", 01777, true},
-    {"group-writable directory", 0770, false},
-    {"world-writable directory", 0777, false},
+    {"private directory", 0700},
+    {"sticky world-writable directory", 01777},
+    {"group-writable directory", 0770},
 };
 
 class ScriptName : public ::testing::TestWithParam<ZeroCase> {};
 
-TEST_P(ScriptName, IsTheRealPathWhereNothingCanSwapIt) {
+TEST_P(ScriptName, LeadsToNoDirectory) {
     const ZeroCase& c = GetParam();
     zt::TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), c.dirMode), 0);
-    zt::writeFile(dir / "DerIr3.Exe", "#!/bin/sh\necho \"$0\" > got.part && mv got.part probe.out\n", 0755);
-    const sys::Result<sys::Program> script = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe");
+    zt::writeFile(dir / "DerIr3.Exe",
+                  "#!/bin/sh\n{ echo \"$0\"; readlink \"$0\"; } > got.part && mv got.part probe.out\n", 0755);
+    const sys::Result<sys::Program> script = openCompanion(held(dir.path()), "DerIr3.Exe");
     ASSERT_TRUE(script.ok()) << script.message();
-    EXPECT_EQ(script->scriptPath(), c.realPath ? dir / "DerIr3.Exe" : "");
     ASSERT_TRUE(sys::startDetached(held(dir.path()), *script, {dir / "DerIr3.Exe", "SW3"}).ok());
     ASSERT_TRUE(zt::waitForProbe(dir.path()));
     const std::string got = zt::readFile(dir / "probe.out").value_or("");
-    if (c.realPath)
-        EXPECT_EQ(got, dir / "DerIr3.Exe\n");
-    else
-        EXPECT_EQ(got.rfind("/dev/fd/", 0), 0u) << got;
+    EXPECT_EQ(got.rfind("/dev/fd/", 0), 0u) << got;
+    EXPECT_NE(got.find("\n/memfd:DerIr3.Exe"), std::string::npos) << got;
+    EXPECT_EQ(got.find(dir.path()), std::string::npos) << got;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptName, ::testing::ValuesIn(kZero));
+
+// A script still open for writing is not started half-written: refused
+// until its writer closes it, then copied whole.
+TEST(StartDetached, ScriptOpenForWritingWaitsForItsWriter) {
+    zt::TempDir dir;
+    zt::writeFile(dir / "DerIr3.Exe", "#!/bin/sh\necho whole > probe.out\n", 0755);
+    const int writer = ::open((dir / "DerIr3.Exe").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    const sys::Result<sys::Program> busy = openCompanion(held(dir.path()), "DerIr3.Exe");
+    EXPECT_FALSE(busy.ok());
+    EXPECT_NE(busy.message().find("still open for writing"), std::string::npos) << busy.message();
+    ::close(writer);
+    const sys::Result<sys::Program> p = openCompanion(held(dir.path()), "DerIr3.Exe");
+    ASSERT_TRUE(p.ok()) << p.message();
+    ASSERT_TRUE(sys::startDetached(held(dir.path()), *p, {dir / "DerIr3.Exe", "SW3"}).ok());
+    ASSERT_TRUE(zt::waitForProbe(dir.path()));
+    EXPECT_EQ(zt::readFile(dir / "probe.out"), "whole\n");
+}
+
+// A companion's search path keeps only directories where a program found by
+// name is ours or root's; what it leaves out is named, missing ones are not.
+TEST(SafeSearchPath, LeavesOutWhatOthersCanFill) {
+    zt::TempDir dir;
+    const std::string open = dir / "open", sticky = dir / "sticky", mine = dir / "mine";
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
+    const std::string below = open + "/below";  // ours, but in a directory others may rename it in
+    ASSERT_EQ(::mkdir(below.c_str(), 0755), 0);
+    const SearchPath got =
+        safeSearchPath(mine + "::bin:.:" + open + ":" + sticky + ":" + below + ":" + dir / "missing" + ":/usr/bin");
+    EXPECT_EQ(got.kept, mine + ":/usr/bin");
+    const std::vector<std::string> want = {
+        "\"\" (empty: the working directory)",
+        "bin (relative: in the working directory)",
+        ". (relative: in the working directory)",
+        open + " (another account can add programs to it)",
+        sticky + " (another account can add programs to it)",
+        below + " (another account can replace an entry on its way)",
+    };
+    EXPECT_EQ(got.refused, want);
+}
 
 // What openCompanion refuses, and why; a file of another owner takes root to make.
 struct RefuseCase {
@@ -195,7 +237,7 @@ TEST_P(Refuse, GivesTheReason) {
     if (c.owner && c.content.rfind("link", 0) != 0) {
         ASSERT_EQ(::chown(exe.c_str(), c.owner, c.owner), 0);
     }
-    const sys::Result<sys::Program> p = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe");
+    const sys::Result<sys::Program> p = openCompanion(held(dir.path()), "DerIr3.Exe");
     EXPECT_FALSE(p.ok());
     EXPECT_NE(p.message().find(c.why), std::string::npos) << p.message();
 }
@@ -269,7 +311,7 @@ TEST_P(RefuseInterpreter, HeldToTheCompanionsRules) {
     ASSERT_EQ(::chmod(interp.c_str(), c.dirMode), 0);
     const std::string path = interp + (c.linkOwner ? "/via" : "/sh");
     zt::writeFile(dir / "DerIr3.Exe", "#!" + path + "\necho ran > probe.out\n", 0755);
-    const sys::Result<sys::Program> p = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe");
+    const sys::Result<sys::Program> p = openCompanion(held(dir.path()), "DerIr3.Exe");
     if (*c.why == '\0') {
         ASSERT_TRUE(p.ok()) << p.message();
         ASSERT_TRUE(sys::startDetached(held(dir.path()), *p, {dir / "DerIr3.Exe", "SW3"}).ok());
@@ -296,9 +338,9 @@ TEST(Refuse, NoexecMountIsNamed) {
     std::filesystem::copy_file("/bin/sh", mnt + "/sh");
     zt::writeFile(dir / "DerIr3.Exe", "#!" + mnt + "/sh\necho ran > probe.out\n", 0755);
     const std::string noexec = "the file system at " + mnt + " is mounted noexec";
-    std::string why = openCompanion(held(mnt), mnt, "DerIr3.Exe").message();
+    std::string why = openCompanion(held(mnt), "DerIr3.Exe").message();
     EXPECT_NE(why.find(noexec), std::string::npos) << why;
-    why = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe").message();
+    why = openCompanion(held(dir.path()), "DerIr3.Exe").message();
     EXPECT_NE(why.find("interpreter " + mnt + "/sh named in its first line: " + noexec), std::string::npos) << why;
     EXPECT_EQ(unmount(), 0);
 }
@@ -306,7 +348,7 @@ TEST(Refuse, NoexecMountIsNamed) {
 TEST(StartDetached, ExecFailureIsDetectedAndReported) {
     zt::TempDir dir;
     zt::writeFile(dir / "DerIr3.Exe", "echo started > probe.out\n", 0755);  // no "#!": no shell fallback
-    const sys::Result<sys::Program> p = openCompanion(held(dir.path()), dir.path(), "DerIr3.Exe");
+    const sys::Result<sys::Program> p = openCompanion(held(dir.path()), "DerIr3.Exe");
     ASSERT_TRUE(p.ok()) << p.message();
     const sys::Status started = sys::startDetached(held(dir.path()), *p, {dir / "DerIr3.Exe", "SW3"});
     EXPECT_EQ(started.error(), ENOEXEC);

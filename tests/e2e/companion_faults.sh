@@ -29,7 +29,7 @@ rows=(
     "setuid-target|install -m 4755 \$(command -v touch) \$SCRATCH/suid-touch; ln -s \$SCRATCH/suid-touch DerIr4.Exe|stay-said|set-user-ID"
     "exits-at-once|recorder DerIr4.Exe \$runs|once"
     "never-exits|recorder DerIr4.Exe \$runs 'exec sleep 600'|once"
-    "dirname-of-script|recorder helper \$runs; printf '#!/bin/sh\\nexec \"\$(dirname \"\$0\")/helper\" \"\$@\"\\n' >DerIr4.Exe; chmod 755 DerIr4.Exe|once"
+    "helper-by-pwd|recorder helper \$runs; printf '#!/bin/sh\\nexec \"\$PWD/helper\" \"\$@\"\\n' >DerIr4.Exe; chmod 755 DerIr4.Exe|once"
     "link-to-zemlok|ln -s \$ZEMLOK DerIr4.Exe|zemlok"
 )
 
@@ -55,7 +55,7 @@ done
 
 # The rows that hand over show that polls have run; every instance has had
 # its first poll by then, and the staying ones must outlast three more.
-for name in exits-at-once never-exits dirname-of-script link-to-zemlok; do
+for name in exits-at-once never-exits helper-by-pwd link-to-zemlok; do
     wait_for 10 "$name: the SW1 instance hands over and ends" ended "${pid_of[$name]}"
 done
 

@@ -99,3 +99,26 @@ stays 1.5 "back on the first workspace, the fullscreen terminal covers tag 04" "
 wmctrl -i -r "$terminal" -b remove,fullscreen
 stays 1 "the terminal out of fullscreen, tag 04 is above everything again" "$chosen" "$RED"
 stays 0.5 "and tag 03 too" "$plain" "$RED"
+
+# Any client may set the fullscreen state on a window of its own: a small
+# terminal over the corner that claims it covers no monitor, and tag 04
+# stays above it.
+xterm -geometry 30x8-0-0 -bg "#$COVER" -T claim-terminal 2>/dev/null &
+STARTED+=($!)
+claim_wid() { xdotool search --name '^claim-terminal$' 2>/dev/null | head -n1 | grep .; }
+wait_for 10 "a small terminal maps" claim_wid >/dev/null
+claim=$(claim_wid)
+if [[ $wm == i3 ]]; then
+    i3-msg -q "[id=$claim] floating enable, move position $((SCREEN_W - 190)) px $((SCREEN_H - 130)) px"
+fi
+# Whether the small terminal holds tag 04's fill point, the pixel looked at.
+over_corner() {
+    local x y w h tx ty tw th px py
+    read -r x y w h <<<"$(window_geometry "$claim")"
+    read -r tx ty tw th <<<"$(window_geometry "$(tag_window "$chosen")")"
+    read -r px py <<<"$(fill_point 04 "$tw" "$th")"
+    ((w < SCREEN_W / 2 && x <= tx + px && tx + px < x + w && y <= ty + py && ty + py < y + h))
+}
+within 5 over_corner || fail "the small terminal stands at $(window_geometry "$claim"), not over tag 04's corner"
+xprop -id "$claim" -f _NET_WM_STATE 32a -set _NET_WM_STATE _NET_WM_STATE_FULLSCREEN
+stays 1.5 "a small window claiming fullscreen does not cover tag 04" "$chosen" "$RED"

@@ -3,7 +3,8 @@
 # What a screen reader reads of the tag over AT-SPI: a name that says the
 # corner, the level and the markers behind it, kept current; an event it
 # speaks on every change of level; the tooltip's lines as the description,
-# as plain text; a marker's name escaped as the tooltip escapes it; and the
+# as plain text; a marker's name escaped as the tooltip escapes it (stacked
+# combining marks too); and the
 # menu's items.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
@@ -40,6 +41,12 @@ escaped='ZemLok, bottom right: alert — 1 marker: x\x01\xE2\x80\xAEy.Red'
 wait_for 5 "a fall to alert is heard, its name escaped: $(cat "$events")" heard "$events" "$escaped"
 rm "$WORK/"*.Red
 wait_for 5 "no markers: $(tag_name "$TAG_PID")" named "$TAG_PID" "ZemLok, bottom right: no markers"
+# Marks stacked on one letter: four are read, the rest escaped.
+touch "$WORK/"$'a\u0301\u0301\u0301\u0301\u0301\u0301b.Red'
+stacked=$'ZemLok, bottom right: alert \u2014 1 marker: a\u0301\u0301\u0301\u0301\\xCC\\x81\\xCC\\x81b.Red'
+wait_for 5 "a name's stacked marks are escaped: $(cat "$events")" heard "$events" "$stacked"
+rm "$WORK/"*.Red
+wait_for 5 "no markers again: $(tag_name "$TAG_PID")" named "$TAG_PID" "ZemLok, bottom right: no markers"
 kill "$listener" 2>/dev/null || true
 
 # The menu is read item by item as the keyboard moves through it (a popup

@@ -4,7 +4,10 @@
 # of each job live in lib/ and come along: proc.sh (finding instances and
 # other processes), x11.sh (window and pixel probing, menu and pointer
 # actions), problems.sh (collecting failed checks to report together) and
-# accounts.sh (throwaway accounts).
+# accounts.sh (throwaway accounts). The rest of lib/ is sourced by the
+# scripts that need it: atspi.sh (the screen reader's view), stall.sh (a FUSE
+# share that stops answering, served by stallfs.cpp), sshd.sh (an SSH server
+# and sshfs), and, before this file, own_mount_ns.sh and in_mutter.sh.
 #
 # Every script is started as `script.sh /path/to/zemlok` on a private X screen
 # of 1366 x 768 (tests/with-xvfb.sh has exported DISPLAY). Sourcing this file

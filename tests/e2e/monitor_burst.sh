@@ -14,9 +14,12 @@ seed=${ZEMLOK_BURST_SEED:-$(($(date +%s) % 32768))}
 RANDOM=$seed
 note "seed $seed"
 
-# The primary monitor's shapes: the whole screen, either half, a smaller
-# one at the top left, one at the bottom right (in pixels; 4 pixels a mm).
-shapes=(1366x768+0+0 683x768+0+0 683x768+683+0 1024x600+0+0 800x500+566+268)
+# The monitors' shapes (in pixels; 4 pixels a millimetre): either half of
+# the screen, smaller ones at the top left, bottom right and in the middle.
+# None lies inside another, so that each shows all of itself (a monitor that
+# holds another is taken for the whole screen, whose corners outside the
+# monitors in it no monitor shows).
+shapes=(1024x600+0+0 683x768+0+0 683x768+683+0 800x500+566+268 1200x700+100+40)
 monitor_arg() {
     local w=${1%%x*} rest=${1#*x}
     local h=${rest%%+*} at=${rest#*+}
@@ -47,12 +50,17 @@ expected() {
     esac
 }
 
-# all_at SHAPE: every tag stands at its corner of SHAPE, red.
+# all_at SHAPE: every tag stands at its corner of SHAPE.
 all_at() {
     local pid
     for pid in "${pids[@]}"; do
-        has_geometry "$pid" "$(expected "$(tag_arg "$pid")" "$1")" && corner_is "$pid" "$RED" || return 1
+        has_geometry "$pid" "$(expected "$(tag_arg "$pid")" "$1")" || return 1
     done
+}
+
+all_red() {
+    local pid
+    for pid in "${pids[@]}"; do corner_is "$pid" "$RED" || return 1; done
 }
 
 # where: every tag's geometry, for a failure's message.
@@ -63,7 +71,8 @@ where() {
     done | paste -sd, -
 }
 
-wait_for 8 "four red tags at the corners of the first primary monitor" all_at "${shapes[0]}"
+wait_for 8 "four tags at the corners of the first primary monitor" all_at "${shapes[0]}"
+wait_for 3 "four red tags" all_red
 
 old=P0
 for burst in 1 2 3 4 5; do
@@ -80,7 +89,9 @@ for burst in 1 2 3 4 5; do
         old=$new
     done
     last=$(now_ms)
-    within 3 all_at "$shape" || fail "burst $burst: not every tag at its corner of $shape, red: $(where)"
-    note "burst $burst: every tag at its corner of $shape, red, $(($(now_ms) - last)) ms after the last change"
+    within 3 all_at "$shape" || fail "burst $burst: not every tag at its corner of $shape: $(where)"
+    placed=$(($(now_ms) - last))
+    within 3 all_red || fail "burst $burst: not every tag red at its corner of $shape"
+    note "burst $burst: every tag at its corner of $shape $placed ms after the last change (the look included), red"
 done
 for pid in "${pids[@]}"; do alive "$pid" || fail "the tag of pid $pid died"; done

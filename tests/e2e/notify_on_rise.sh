@@ -57,6 +57,18 @@ holds 2 "a burst is told once" told 2
     problems+=("the burst: $(last)")
 grep -q 'top left' "$record" && problems+=("a tag without --notify sent: $(cat "$record")")
 
+# A burst whose first marker is gone by its end names the one there then.
+rm "$WORK/c.Red" "$WORK/d<b>x&amp;.Flr"
+wait_for 5 "no markers before the second burst" corner_is "$tag" "$SILVER"
+touch "$WORK/gone.Red"
+sleep 0.3
+touch "$WORK/z.Red" && rm "$WORK/gone.Red"
+wait_for 5 "the second burst is told" told 3
+[[ $(last) == *$'\tZemLok, bottom right: alert\t1 marker in '"$WORK"':\nz.Red' ]] ||
+    problems+=("the second burst: $(last)")
+rm "$WORK/z.Red"
+touch "$WORK/c.Red" "$WORK/d<b>x&amp;.Flr"
+
 # No service: said once, and the tag goes on.
 kill "$service"
 wait "$service" 2>/dev/null || true

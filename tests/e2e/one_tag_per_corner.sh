@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # One tag per corner per display: a second start for a corner that a tag
 # holds (the menu entry and autostart, say) shows nothing, says which
-# directory's tag holds the corner and exits 0; of two started at once exactly
+# directory's tag holds the corner (escaped: the holder's text is any X
+# client's) and exits 3, a refusal; of two started at once exactly
 # one stays. "Close this Tag" and the close signal free the corner for the next.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
@@ -18,13 +19,13 @@ start_in() {
     STARTED+=("$TAG_PID")
 }
 
-# refused PID DIR ARG: zemlok PID ended with status 0, without a window,
-# saying that the tag for DIR (process HOLDER) holds the corner of ARG.
+# refused PID DIR HOLDER ARG: zemlok PID ended with status 3, without a
+# window, saying that the tag for DIR (process HOLDER) holds the corner of ARG.
 refused() {
     local pid=$1 dir=$2 holder=$3 status=0
     within 5 ended "$pid" || fail "a second zemlok $4 runs beside the tag for $dir"
     wait "$pid" || status=$?
-    ((status == 0)) || fail "the second zemlok $4 exited with status $status, not 0"
+    ((status == 3)) || fail "the second zemlok $4 exited with status $status, not 3"
     grep -qF "corner of display $DISPLAY is held by the tag for $dir (process $holder)" "$SCRATCH/start.err" ||
         fail "the second zemlok $4 did not say whose the corner is: $(cat "$SCRATCH/start.err")"
 }
@@ -81,3 +82,16 @@ wait_for 4 "the other directory's tags end on ZemLok.Eop" eval "ended $after_clo
 start_in "$WORK" 04
 wait_for 8 "after ZemLok.Eop, a new 04 takes the corner" has_geometry "$TAG_PID" "$(tag_geometry 04 10)"
 note "the close signal freed the corner"
+
+# What the holder says of itself reaches the terminal escaped: a tag whose
+# directory name holds terminal escapes (a title change, a bell) holds 01.
+odd=$SCRATCH/$'\e]2;owned\a\e[31m\xff'
+mkdir "$odd"
+start_in "$odd" 01
+holder=$TAG_PID
+wait_for 8 "the tag of the odd directory stands in its corner" has_geometry "$holder" "$(tag_geometry 01 10)"
+start_in "$WORK" 01
+refused "$TAG_PID" "$SCRATCH/"'\x1B]2;owned\x07\x1B[31m\xFF' "$holder" 01
+! LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f-\xff]' "$SCRATCH/start.err" ||
+    fail "the holder's text reached the terminal raw: $(od -c "$SCRATCH/start.err" | head -5)"
+note "the holder's text is escaped: $(cat "$SCRATCH/start.err")"

@@ -7,7 +7,7 @@
 # link with one of A's as fast as it can. Each in a group directory (setgid,
 # no sticky bit: B may rename A's entries) and in a sticky one. A's SW1
 # instance must start nothing, keep running and say why once per reason;
-# then A's own script, using "$(dirname "$0")", runs where it is pinned.
+# then A's own script, calling a helper through "$PWD", runs.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -92,12 +92,12 @@ for key in "${!pid_of[@]}"; do
     fi
 done
 
-# A's own script, pinned in the sticky directory (B cannot rename it there):
-# it finds its helper beside it through "$(dirname "$0")" and runs as A.
+# A's own script in the sticky directory finds its helper beside it through
+# "$PWD" (it runs in the directory) and runs as A.
 dir=$sticky/interpreter
 as_user "$b" rm -f "$dir/DerIr4.Exe"
 as_user "$a" sh -c "cd '$dir' && cp '$SCRATCH/a-good' helper &&
-    printf '#!/bin/sh\nexec \"\$(dirname \"\$0\")/helper\" \"\$@\"\n' >new && chmod 755 new && mv new DerIr4.Exe"
+    printf '#!/bin/sh\nexec \"\$PWD/helper\" \"\$@\"\n' >new && chmod 755 new && mv new DerIr4.Exe"
 a_ran() { [[ $(runs_of "$proofs/a-good.runs") == "$a_uid SW4" ]]; }
 within 8 a_ran ||
     problems+=("sticky: A's own script: want one run '$a_uid SW4', got '$(runs_of "$proofs/a-good.runs")'")

@@ -8,8 +8,8 @@
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
-# shellcheck source=tests/e2e/stall_lib.sh
-source "$(dirname "$0")/stall_lib.sh"
+# shellcheck source=tests/e2e/lib/stall.sh
+source "$(dirname "$0")/lib/stall.sh"
 
 links() { for i in 1 2 3 4 5 6 7 8; do ln -s "$MNT/file" "$WORK/s$i.Yel"; done; }
 links

@@ -12,8 +12,8 @@
 #     up to 20 s, which is the README's figure to compare with.
 #   sshfs_follows_markers.sh ZEMLOK PIXEL_PROBE
 set -euo pipefail
-# shellcheck source=tests/e2e/sshd_lib.sh
-source "$(dirname "$0")/sshd_lib.sh"
+# shellcheck source=tests/e2e/lib/sshd.sh
+source "$(dirname "$0")/lib/sshd.sh"
 if why=$(sshd_missing); then
     echo "SKIP: $why"
     exit 77

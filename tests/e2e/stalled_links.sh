@@ -10,8 +10,8 @@
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
-# shellcheck source=tests/e2e/stall_lib.sh
-source "$(dirname "$0")/stall_lib.sh"
+# shellcheck source=tests/e2e/lib/stall.sh
+source "$(dirname "$0")/lib/stall.sh"
 
 readonly YELLOW=FFFF00
 mkdir "$SCRATCH/adir"

@@ -90,11 +90,15 @@ kill "$watcher" 2>/dev/null
 wait "$watcher" 2>/dev/null
 watcher=''
 
-# Replays what inotify saw: the job's markers after every event.
+# Replays what inotify saw: the job's markers after every event. A rename
+# within the directory is one step: its MOVED_FROM is followed at once by
+# its MOVED_TO (the directory is locked between).
 declare -A present=()
-step=0 seen=0
+step=0 seen=0 moved_from=''
 while IFS='|' read -r events name; do
   if [[ $name == ,step-* ]]; then
+    [[ -z $moved_from ]] || fail "step $step: $moved_from was moved out and nothing in"
+    moved_from=''
     [[ $events == CREATE ]] && step=$((${name#,step-} + 1))
     continue
   fi
@@ -111,8 +115,10 @@ while IFS='|' read -r events name; do
   esac
   # Only "none" may leave the job without a marker.
   if ((${#present[@]} == 0)) && [[ $level != none ]]; then
+    [[ $events == MOVED_FROM && -z $moved_from ]] && { moved_from=$name; continue; }
     fail "step $step ($level): a moment with no marker of the job (after $events $name)"
   fi
+  [[ $events == MOVED_TO ]] && moved_from=''
 done <"$tmp/events"
 ((seen > 0)) || fail "inotify saw no marker event at all"
 ((failures == 0)) && echo "ok   ${#steps[@]} level changes: one marker each time, never a moment without ($seen events)"
@@ -279,7 +285,17 @@ if ((EUID == 0)) && mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; then
   ((status == 0)) && [[ $got == job.Red ]] ||
     fail "full file system: status $status, markers '$got', stderr: $(cat "$tmp/err")"
   umount "$full" && mounted=''
-  ((failures == 0)) && echo "ok   a full file system takes a marker"
+  # With every inode taken, the job's marker itself changes its name.
+  mount -t tmpfs -o size=256k,nr_inodes=16 tmpfs "$full" && mounted=$full
+  : >"$full/job.Yel"
+  for i in $(seq 32); do { : >"$full/f$i"; } 2>/dev/null || break; done
+  status=0
+  sh "$mark" "$full" job Red 2>"$tmp/err" || status=$?
+  got=$(markers_of "$full" job | paste -sd' ')
+  ((status == 0)) && [[ $got == job.Red ]] ||
+    fail "no free inodes: status $status, markers '$got', stderr: $(cat "$tmp/err")"
+  umount "$full" && mounted=''
+  ((failures == 0)) && echo "ok   a full file system takes a marker, out of blocks or of inodes"
 else
   echo "skip a full file system: cannot mount a tmpfs here (not root?)"
 fi
@@ -290,14 +306,18 @@ fi
 #   expose  renames a link to a private file of $a's (mode 600) over that
 #           entry, for a mode change or a move through the name to reach it;
 #   plant   renames a link to a directory of $a's into the marker's place,
-#           job.Red, for the move to put the marker into that directory.
+#           job.Red, for the move to put the marker into that directory;
+#   theirs  renames an empty file of its own over that entry, for the
+#           helper to set it as $a's marker (and $b to remove it later).
 # Whatever the helper then does, $a's file keeps its mode and content, $a's
 # directory stays empty, no temporary entry of the helper's is left, and
 # either the helper says it failed (status 1, a line on stderr) and the old
-# job.Yel stays, or it exits 0 and job.Red is $a's own regular file and
-# job.Yel is gone. Each way of swapping runs many times in a setgid group
-# directory without the sticky bit and in a sticky one: the helper before
-# this test lost the first on the first few tries, the second in both.
+# job.YEL stays, or it exits 0 and job.Red is $a's own regular file and
+# job.YEL is gone. Each way of swapping runs many times in a setgid group
+# directory without the sticky bit and in a sticky one, root's and $a's own
+# (2775 and 3775): the helper before this test lost the first on the first
+# few tries, the second in both; one later lost the first in $a's own group
+# directory, which it took for unshared.
 # shellcheck disable=SC2317  # called by test_user (accounts.sh)
 skip() {
   echo "skip another account: $*"
@@ -309,6 +329,12 @@ source "$(dirname "$0")/../e2e/lib/accounts.sh"
 ZEMLOK=$mark  # private_copy (in two_accounts) copies it where both may run it
 two_accounts "zl$$m"
 mark=$ZEMLOK
+# $a's own team directories: $b may add entries to both, and rename $a's
+# in the one without the sticky bit.
+own_team=$SCRATCH/own-team own_sticky=$SCRATCH/own-sticky
+mkdir "$own_team" "$own_sticky"
+chown "$a:zl$$m" "$own_team" "$own_sticky"
+chmod 2775 "$own_team" && chmod 3775 "$own_sticky"
 # Neither private_copy nor the accounts make it: $a's home, for its file and directory.
 dropped "$a"
 home=$SCRATCH/home-$a
@@ -322,17 +348,20 @@ chmod 600 "$home/secret" && chmod 700 "$home/docs"
 # shellcheck disable=SC2016  # expanded by the swapper's own shell
 swap_code='
 dir=$1 way=$2 target=$3 n=0
-for i in $(seq 300); do ln -s "$target" "$dir/,b$i" || exit 1; done
+case $way in
+  theirs) for i in $(seq 300); do : >"$dir/,b$i" || exit 1; done ;;
+  *) for i in $(seq 300); do ln -s "$target" "$dir/,b$i" || exit 1; done ;;
+esac
 inotifywait -m -e create --format %f "$dir" | while IFS= read -r name; do
   case $name in .job.*) ;; *) continue ;; esac
   n=$((n + 1))
   case $way in
-    expose) mv -fT "$dir/,b$n" "$dir/$name" ;;
+    expose | theirs) mv -fT "$dir/,b$n" "$dir/$name" ;;
     plant) mv -fT "$dir/,b$n" "$dir/job.Red" ;;
   esac 2>/dev/null
 done'
 # Without a swapper, the helper sets $a's marker in either directory.
-for dir in "$team" "$sticky"; do
+for dir in "$team" "$sticky" "$own_team" "$own_sticky"; do
   status=0
   as_user "$a" sh "$mark" "$dir" job Yel 2>"$tmp/err" && as_user "$a" sh "$mark" "$dir" job Grn 2>>"$tmp/err" || status=$?
   got=$(find "$dir" -mindepth 1 -printf '%f %u %y\n')
@@ -342,9 +371,9 @@ for dir in "$team" "$sticky"; do
 done
 
 runs=60
-for way in expose plant; do
-  for dir in "$team" "$sticky"; do
-    case $way in expose) target=$home/secret ;; plant) target=$home/docs ;; esac
+for way in expose plant theirs; do
+  for dir in "$team" "$sticky" "$own_team" "$own_sticky"; do
+    case $way in expose) target=$home/secret ;; plant) target=$home/docs ;; theirs) target='' ;; esac
     : >"$tmp/swap.err"
     dropped "$b"
     setsid "${DROPPED[@]}" bash -c "$swap_code" swapper "$dir" "$way" "$target" 2>"$tmp/swap.err" &
@@ -356,8 +385,10 @@ for way in expose plant; do
     grep -q 'Watches established' "$tmp/swap.err" || { fail "$way: the swapper did not start: $(cat "$tmp/swap.err")"; break 2; }
     bad=() swapped=0
     for ((run = 1; run <= runs; run++)); do
-      rm -f "$dir/job.Red" "$dir/job.Yel"
-      : >"$dir/job.Yel" && chown "$a:" "$dir/job.Yel"
+      rm -f "$dir/job.Red" "$dir/job.YEL"
+      # Not in the helper's own case: it is not renamed to the new level,
+      # so the new marker is made under a temporary name for $b to see.
+      : >"$dir/job.YEL" && chown "$a:" "$dir/job.YEL"
       status=0
       as_user "$a" sh "$mark" "$dir" job Red 2>"$tmp/err" || status=$?
       problems=()
@@ -375,13 +406,16 @@ for way in expose plant; do
         # machine): that is $b's link in the name, with $a's directory left
         # empty (checked above), not the helper's doing.
         late=''
-        [[ $dir == "$team" && -L $dir/job.Red && $(stat -c %U "$dir/job.Red") == "$b" ]] && late=1
+        [[ ! -k $dir && -L $dir/job.Red && $(stat -c %U "$dir/job.Red") == "$b" ]] && late=1
         [[ -n $late || (-f $dir/job.Red && ! -L $dir/job.Red && $(stat -c %U "$dir/job.Red") == "$a") ]] ||
           problems+=("exit 0, but job.Red is $(stat -c '%F of %U' "$dir/job.Red" 2>&1)")
-        [[ ! -e $dir/job.Yel ]] || problems+=("exit 0, but job.Yel is still there")
+        [[ ! -e $dir/job.YEL ]] || problems+=("exit 0, but job.YEL is still there")
       else
         ((status == 1)) && grep -q '^zemlok-mark: ' "$tmp/err" || problems+=("status $status, stderr: $(cat "$tmp/err")")
-        [[ -f $dir/job.Yel ]] || problems+=("status $status, and the old job.Yel is gone")
+        # $b's late rename over job.Red, after the other markers went, is
+        # said as such; otherwise the old marker must be there.
+        [[ -f $dir/job.YEL ]] || grep -q "while the job's other markers were removed" "$tmp/err" ||
+          problems+=("status $status, and the old job.YEL is gone: $(cat "$tmp/err")")
         swapped=$((swapped + 1))
       fi
       find "$dir" -mindepth 1 -maxdepth 1 -name '.job.*' -exec rm -rf {} +

@@ -63,6 +63,12 @@ private slots:
         QTest::newRow("tag character") << QByteArray("a\xf3\xa0\x80\x81.Red") << "a\\xF3\\xA0\\x80\\x81.Red";
         // The mark of a shortened name is never a name's own.
         QTest::newRow("ellipsis") << QByteArray("a\xe2\x80\xa6z.Red") << "a\\xE2\\x80\\xA6z.Red";
+        // Marks stacked on one letter: four show, the rest are escaped.
+        QTest::newRow("two marks stay") << QByteArray("Vie\xcc\x82\xcc\xa3t.Red")
+                                        << QString::fromUtf8("Vie\xcc\x82\xcc\xa3t.Red");
+        QTest::newRow("stacked marks") << QByteArray("a" + QByteArray("\xcc\x81").repeated(6) + "b.Red")
+                                       << QString::fromUtf8("a\xcc\x81\xcc\x81\xcc\x81\xcc\x81")
+                                              + "\\xCC\\x81\\xCC\\x81b.Red";
         QTest::newRow("plain space stays") << QByteArray("nightly backup.Red") << "nightly backup.Red";
     }
 

@@ -81,6 +81,8 @@ public:
         form->endDodge();
         finishPoll();
     }
+    // A poll begun as its timer begins it, its steps left to the event loop.
+    void beginPoll() { form->poll(); }
     bool polling() const { return form->machine.polling(); }
     // (x, y) in device pixels from the window's top-left corner.
     void pointerAt(int x, int y) { form->pointerMoved(x, y); }
@@ -91,11 +93,11 @@ public:
         form->placeTag();
         form->machine.forget();
     }
-    void screenChanged(const QRect& screen) { form->screenChanged(screen); }
+    void screenChanged(const QRect& screen) { form->screenChanged({screen, {}}); }
     // The primary screen the tag reads from now on; announced with the
     // toolkit's own signals.
     void primaryBecomes(const QRect& screen) {
-        form->primaryGeometry = [screen] { return screen; };
+        form->monitorNow = [screen] { return TRerEvo::Stand{screen, {}}; };
     }
 
     StatusColor lastColor() const { return form->machine.lastColor(); }
@@ -227,6 +229,14 @@ private slots:
     void initTestCase() {
         const QSize s = screenSize();
         QVERIFY2(s == QSize(1366, 768) || s == QSize(1920, 1080), "the tables are for 1366x768 and 1920x1080");
+    }
+
+    // A busy cursor left behind is the fault of the test that left it, not of
+    // every later one that checks for it.
+    void cleanup() {
+        const bool left = QGuiApplication::overrideCursor() != nullptr;
+        while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+        QVERIFY2(!left, "a busy cursor outlived the test");
     }
 
     void splashIsCentredAtDesignSizeWithTitle_data() {
@@ -661,7 +671,8 @@ private slots:
             measure(splashEnd, before, Clock::now());
 
             QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
-            QTRY_VERIFY(tag.form->isVisible());
+            // The first poll done: the dodge is timed on the placed tag alone.
+            QTRY_VERIFY(!tag.polling() && tag.form->isVisible());
             const EventTime back(tag.form.get(), QEvent::Show);
             const QSize device = (QSizeF(tag.form->size()) * tag.form->devicePixelRatioF()).toSize();
             waitForPhase((phase + 250) % 1000);
@@ -997,13 +1008,27 @@ private slots:
         QCOMPARE(closed.first().first().toInt(), 0);
     }
 
+    // The busy cursor is the application's: a window that goes while its
+    // poll waits for its next step must not leave it to the next window.
+    void aWindowGoneMidPollLeavesNoBusyCursor() {
+        {
+            TagProbe tag("04");
+            tag.show();
+            tag.poll();
+            tag.beginPoll();
+            QVERIFY(tag.polling());
+            QVERIFY(QGuiApplication::overrideCursor());
+        }
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
     // A poll takes turns of the event loop (the scan once its busy cursor
     // is up, the fill once the picture is painted); whatever comes in
     // between is acted on at once, and the poll goes on from where it
     // stands, or not at all after a close.
     void aPollInterruptedBetweenItsSteps_data() {
         QTest::addColumn<QString>("when");  // "scan": before the scan; "fill": between the picture and its fill
-        QTest::addColumn<QString>("what");  // "close" from the menu, or a smaller "screen"
+        QTest::addColumn<QString>("what");  // "close" from the menu, a smaller "screen", or the pointer's "dodge"
         // The alert marker is there from the first poll on: the interrupted
         // poll finds the level it acted on already, so nothing of its own
         // would draw it.
@@ -1018,6 +1043,10 @@ private slots:
                                                        << "screen" << false;
         QTest::newRow("screen change before a scan that finds the same level") << "scan"
                                                                                << "screen" << true;
+        QTest::newRow("dodge before the scan") << "scan"
+                                               << "dodge" << false;
+        QTest::newRow("dodge before the fill") << "fill"
+                                               << "dodge" << false;
     }
 
     void aPollInterruptedBetweenItsSteps() {
@@ -1033,10 +1062,14 @@ private slots:
         if (!sameLevel) tag.touch("x.Red");
         const QRect smaller(0, 0, 1024, 600);
         const auto interrupt = [&] {
-            if (what == "close")
+            if (what == "close") {
                 tag.item(7)->trigger();
-            else
+            } else if (what == "dodge") {
+                const QSize device = (QSizeF(tag.form->size()) * tag.form->devicePixelRatioF()).toSize();
+                tag.pointerAt(device.width() - 1, device.height() - 1);
+            } else {
                 tag.screenChanged(smaller);
+            }
         };
         std::optional<AfterEvent> atPaint;
         if (when == "scan")
@@ -1049,6 +1082,10 @@ private slots:
             QCOMPARE(closed.count(), 1);
             QVERIFY(!tag.form->isVisible());
             QCOMPARE(tag.cornerColor(), silver);  // nothing filled after the close
+        } else if (what == "dodge") {
+            QCOMPARE(closed.count(), 0);
+            QVERIFY2(!tag.form->isVisible(), "the poll brought the tag back under the pointer");
+            QVERIFY(tag.dodgeTimer()->isActive());
         } else {
             QCOMPARE(closed.count(), 0);
             QCOMPARE(tag.form->size(), tagSize(smaller.width(), 10));
