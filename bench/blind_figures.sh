@@ -16,7 +16,7 @@ if [[ -z ${BLIND_ON_XVFB:-} ]]; then
     BLIND_ON_XVFB=1 exec "$src/tests/with-xvfb.sh" 1366x768 "$0" "$@"
 fi
 probe=$build/bench/pixel_probe
-readonly X=1300 Y=740 RED=FF0000  # inside the bottom-right tag's corner triangle
+readonly X=1300 Y=740 RED=FF0000 SILVER=C0C0C0  # inside the bottom-right tag's corner triangle
 
 user=zlbench$$ root=$(mktemp -d) pid=
 cleanup() {
@@ -68,15 +68,33 @@ stats() { # stats NAME MS...: the median and the worst
         "$(printf '%s\n' "$@" | sort -n | tail -n1)" "$#"
 }
 
-declare -a blind_000 back_000 blind_rm back_rm
+declare -a blind_000 back_000 blind_rm back_rm blind_empty back_empty blind_mv back_mv blind_other back_other
 for ((i = 0; i < rounds; i++)); do
     blind_000+=("$(timed "$stripe" chmod 000 "$d")")
     back_000+=("$(timed "$RED" chmod 755 "$d")")
     blind_rm+=("$(timed "$stripe" rm -rf "$d")")
     back_rm+=("$(timed "$RED" sh -c "mkdir '$d' && touch '$d/a.Red' && chown -R '$user:' '$d'")")
+    # Empty, the calmest state: no marker's removal tells of the deletion.
+    rm "$d/a.Red"
+    "$probe" wait "$X" "$Y" "$SILVER" --timeout-ms 10000 >/dev/null
+    blind_empty+=("$(timed "$stripe" rmdir "$d")")
+    back_empty+=("$(timed "$SILVER" sh -c "mkdir '$d' && chown '$user:' '$d'")")
+    "${as[@]}" touch "$d/a.Red"
+    "$probe" wait "$X" "$Y" "$RED" --timeout-ms 10000 >/dev/null
+    blind_mv+=("$(timed "$stripe" mv "$d" "$d.away")")
+    back_mv+=("$(timed "$RED" mv "$d.away" "$d")")
+    # Another account's directory at the path (root's: not the owner's).
+    blind_other+=("$(timed "$stripe" sh -c "mv '$d' '$d.old' && mkdir '$d'")")
+    back_other+=("$(timed "$RED" sh -c "rmdir '$d' && mv '$d.old' '$d'")")
     sleep 0.5
 done
 stats "mode 000: to not seen" "${blind_000[@]}"
 stats "mode 755 again: back to red" "${back_000[@]}"
 stats "deleted: to not seen" "${blind_rm[@]}"
 stats "made again by its owner: back to red" "${back_rm[@]}"
+stats "deleted empty: to not seen" "${blind_empty[@]}"
+stats "made again empty: back to silver" "${back_empty[@]}"
+stats "renamed away: to not seen" "${blind_mv[@]}"
+stats "moved back: back to red" "${back_mv[@]}"
+stats "another account's at the path: to not seen" "${blind_other[@]}"
+stats "its own again: back to red" "${back_other[@]}"

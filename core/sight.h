@@ -18,6 +18,8 @@ enum class Blind : std::uint8_t {
     CannotHold,      // the directory could not be held at all
     Deleted,         // the directory was deleted
     Unmounted,       // the share mounted on it was unmounted
+    Elsewhere,       // the path no longer leads to it, nor to any directory
+    Replaced,        // the path leads to a directory that is not adopted (detail: whose, or how open)
     NotAnswering,    // the directory has not answered for kNotAnsweringAfter
     Unreadable,      // the directory cannot be listed
 };

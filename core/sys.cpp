@@ -150,7 +150,7 @@ Kind kindOfMode(mode_t mode) {
 Result<DirState> stateOf(FdRef dir) {
     const Result<struct stat> st = statOf(dir);
     if (!st.ok()) return st.failure();
-    return DirState{st->st_uid, st->st_nlink == 0};
+    return DirState{st->st_uid, st->st_mode & 07777u, st->st_nlink == 0};
 }
 
 bool sameDirectory(FdRef a, FdRef b) {
@@ -637,6 +637,18 @@ Result<Fd> watchDirectory(FdRef dir) {
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir.get());
     constexpr std::uint32_t mask =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
+    if (::inotify_add_watch(set->get(), link, mask) < 0) return lastError("inotify_add_watch", link);
+    return set;
+}
+
+Result<Fd> watchNames(FdRef dir) {
+    if (!dir.ok()) return notHeld("inotify_add_watch");
+    Result<Fd> set = newWatchSet();
+    if (!set.ok()) return set;
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir.get());
+    constexpr std::uint32_t mask =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (::inotify_add_watch(set->get(), link, mask) < 0) return lastError("inotify_add_watch", link);
     return set;
 }

@@ -219,6 +219,7 @@ Result<Fd> duplicate(FdRef fd);
 // anywhere (a deleted directory has a link count of 0).
 struct DirState {
     unsigned owner = 0;
+    unsigned mode = 0;  // as FileInfo::mode
     bool deleted = false;
 };
 Result<DirState> stateOf(FdRef dir);
@@ -483,6 +484,13 @@ Result<Fd> watchDirectory(FdRef dir);
 // removal, which fails only for a watch the kernel has dropped already.
 Result<int> watchPath(FdRef set, const std::string& path);
 void unwatch(FdRef set, int wd);
+
+// One watching the directory `dir` (by its descriptor) for names coming and
+// going in it (created, deleted, moved in or out) and for its own move or
+// deletion; never for its entries' attributes or contents, so that writes
+// in a busy directory wake no one. Fails when inotify is out of instances
+// or watches, or `dir` may not be read.
+Result<Fd> watchNames(FdRef dir);
 
 // Reads and hands on every event pending on the inotify descriptor `set`
 // without waiting: its watch, mask and entry name ("" for the directory

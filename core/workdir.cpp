@@ -1,14 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "workdir.h"
 
-#include <cerrno>
+#include <sys/stat.h>  // the mode bits' names only: every call goes through the door
+
 #include <chrono>
 
 namespace zemlok {
 
+namespace {
+
+// Writable by every account, and no sticky bit keeps them off each other's
+// entries: anyone could slip markers or a companion in.
+bool openToAll(unsigned mode) { return (mode & S_IWOTH) != 0 && (mode & S_ISVTX) == 0; }
+
+}  // namespace
+
 WorkDir::WorkDir(sys::Dir dir, std::string path) : dir_(std::move(dir)), path_(std::move(path)) {
     if (const sys::Result<sys::FileInfo> info = sys::infoOf(dir_); info.ok()) {
         owner_ = info->owner;
+        firstOpen_ = openToAll(info->mode);
         first_ = {info->device, info->inode};
     }
 }
@@ -30,53 +40,83 @@ WorkDir WorkDir::holdAs(sys::Dir dir, std::string path) { return WorkDir(std::mo
 bool WorkDir::refresh() {
     if (!dir_.ok()) return adoptAtPath();
     const sys::Result<sys::DirState> now = sys::stateOf(dir_);
-    if (now.ok() && !now->deleted) return mounts_.changed() && followMount();
+    if (now.ok() && !now->deleted) return followPath();
     // A share that went away may leave a descriptor that fails every call.
     letGo(sys::mountGone(dir_) ? Lost::Unmounted : Lost::Deleted);
     adoptAtPath();
     return true;
 }
 
-void WorkDir::letGo(Lost why) {
-    dir_ = sys::Dir();
-    lost_ = why;
-    lostSince_ =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    below_ = sys::Dir();
-    if (why != Lost::Unmounted) return;
-    sys::Dir there = sys::Dir::open(path_).valueOr({});
-    // What the share had covered is the directory this one began in: it is
-    // followed again, as before the share came.
-    const sys::Result<sys::FileInfo> info = sys::infoOf(there);
-    if (info.ok() && info->device == first_.first && info->inode == first_.second && adopt(std::move(there))) return;
-    below_ = std::move(there);
-}
-
-bool WorkDir::adoptAtPath() {
-    sys::Dir there = sys::Dir::open(path_).valueOr({});
-    if (below_.ok() && sys::sameDirectory(there, below_)) return false;
-    return adopt(std::move(there));
-}
-
-bool WorkDir::adopt(sys::Dir candidate) {
-    const sys::Result<sys::DirState> found = sys::stateOf(candidate);
-    if (!found.ok() || found->deleted || found->owner != owner_) return false;
-    dir_ = std::move(candidate);
-    lost_ = Lost::No;
-    below_ = sys::Dir();
+bool WorkDir::followPath() {
+    const AtPath there = lookAtPath();
+    if (there.tellsNothing() || sys::sameDirectory(there.dir, dir_)) return false;
+    // Its own file system unmounted, the held directory is nowhere; still
+    // alive, it was moved away or covered, and the path says what counts now.
+    if (sys::mountGone(dir_)) {
+        letGo(Lost::Unmounted);
+        return true;
+    }
+    letGo(Lost::Elsewhere);
+    adoptAtPath();
     return true;
 }
 
-bool WorkDir::followMount() {
-    sys::Dir there = sys::Dir::open(path_).valueOr({});
-    if (!there.ok() || sys::sameDirectory(there, dir_)) return false;
-    // Covered, the held directory is still where the path leads under the
-    // mount, and the kernel still names it by the path; moved away, it has
-    // a name of its own. Its own file system unmounted, it is nowhere.
-    const bool covered = sys::pathOf(dir_).valueOr("") == (path_.empty() ? "/" : path_);
-    if (covered) return adopt(std::move(there));
-    if (!sys::mountGone(dir_)) return false;
-    letGo(Lost::Unmounted);
+WorkDir::AtPath WorkDir::lookAtPath() const {
+    sys::Result<sys::Dir> there = sys::Dir::open(path_);
+    if (!there.ok()) return {{}, there.error()};
+    return {std::move(there).value(), 0};
+}
+
+void WorkDir::lostTo(Lost why) {
+    if (lost_ == why) return;
+    lost_ = why;
+    lostSince_ =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void WorkDir::letGo(Lost why) {
+    dir_ = sys::Dir();
+    lost_ = Lost::No;
+    lostTo(why);
+    below_ = sys::Dir();
+    if (why != Lost::Unmounted) return;
+    sys::Dir there = lookAtPath().dir;
+    // What the share had covered is the directory this one began in: it is
+    // followed again, as before the share came.
+    const sys::Result<sys::FileInfo> info = sys::infoOf(there);
+    if (info.ok() && info->device == first_.first && info->inode == first_.second && refusal(there) == Lost::No) {
+        dir_ = std::move(there);
+        lost_ = Lost::No;
+        return;
+    }
+    below_ = std::move(there);
+}
+
+WorkDir::Lost WorkDir::refusal(const sys::Dir& candidate) const {
+    const sys::Result<sys::DirState> found = sys::stateOf(candidate);
+    // Gone again since the lookup: whatever was said stands.
+    if (!found.ok() || found->deleted) return lost_ == Lost::No ? Lost::Deleted : lost_;
+    if (found->owner != owner_) return Lost::Foreign;
+    if (!firstOpen_ && openToAll(found->mode)) return Lost::Open;
+    return Lost::No;
+}
+
+bool WorkDir::adoptAtPath() {
+    AtPath there = lookAtPath();
+    if (there.tellsNothing()) return false;
+    if (!there.dir.ok()) {
+        // Nothing there now: a refusal said of what was there no longer holds.
+        if (lost_ == Lost::Foreign || lost_ == Lost::Open) lostTo(Lost::Elsewhere);
+        return false;
+    }
+    if (below_.ok() && sys::sameDirectory(there.dir, below_)) return false;
+    if (const Lost no = refusal(there.dir); no != Lost::No) {
+        lostTo(no);
+        return false;
+    }
+    dir_ = std::move(there.dir);
+    lost_ = Lost::No;
+    below_ = sys::Dir();
     return true;
 }
 

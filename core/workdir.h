@@ -3,9 +3,11 @@
 // removal and start goes through the held descriptor, never through the path:
 // a directory that another user renames away and replaces cannot slip a
 // program or markers of theirs under us, and a path longer than the kernel's
-// path limit still works.
+// path limit still works. The path is what the jobs write to, though, so the
+// held directory is the one watched only while the path leads to it.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -34,6 +36,9 @@ public:
         No,         // held (or never lost)
         Deleted,    // deleted: waiting for one of the owner's at the path
         Unmounted,  // its file system was unmounted: waiting for a mount at the path
+        Elsewhere,  // alive, but the path leads to nothing (moved away, or a file put there)
+        Foreign,    // the path leads to a directory of another account
+        Open,       // the path leads to one that every account may write (no sticky bit)
     };
 
     bool ok() const { return dir_.ok(); }
@@ -43,22 +48,24 @@ public:
     const sys::Dir& dir() const { return dir_; }
     const std::string& path() const { return path_; }
 
-    // Called once per poll. While the held directory lives, it stays the one
-    // watched, wherever it has been moved. Once it has been deleted, it is
-    // let go, and the path is tried again at each call: a directory found
-    // there is adopted only when it has the first one's owner. Until then
-    // ok() is false: nothing is found in it and nothing is started.
+    // Called whenever the directory or the path may have changed (the
+    // lookout calls it). The path is the contract: the held directory stays
+    // the one watched while it lives and the path leads to it. Once it has
+    // been deleted, or the path leads elsewhere (renamed away, replaced,
+    // mounted over), it is let go, and the directory at the path, now and at
+    // each later call, is adopted only when the first one's owner owns it
+    // and it is not writable by every account without the sticky bit, unless
+    // the first one was too. Until then ok() is false and lost() says why:
+    // nothing is found in it and nothing is started.
     //
-    // A file system mounted on the path (or above it) covers the held
-    // directory: the directory the path names now is adopted under the same
-    // owner rule. One unmounted from under it leaves it behind: it is let go
-    // (Lost::Unmounted), and the directory it had covered is not adopted,
-    // since the tag would show an empty mount point as a calm "no markers",
-    // unless that is the directory first held (a share mounted over the
-    // tag's own directory and taken away again); whatever is mounted there
-    // next is. The path is looked at only after
-    // the process's mount table has changed, and a directory that was moved
-    // away is not covered, so it stays.
+    // A file system unmounted from under the held directory leaves it
+    // behind: it is let go (Lost::Unmounted), and the directory it had
+    // covered is not adopted, since the tag would show an empty mount point
+    // as a calm "no markers", unless that is the directory first held (a
+    // share mounted over the tag's own directory and taken away again);
+    // whatever is mounted there next is. A path that cannot be looked up
+    // for another reason than its absence (a component we may not search,
+    // longer than the kernel takes) tells nothing, and changes nothing.
     //
     // True when the held directory changed (let go, or another one adopted),
     // so that whatever was learned of the old one is dropped. May wait as
@@ -68,11 +75,22 @@ public:
 
 private:
     WorkDir(sys::Dir dir, std::string path);
-    // Takes `candidate` when it is a live directory of the owner's.
-    bool adopt(sys::Dir candidate);
+    // What the path leads to: a directory, or nothing (the errno of a
+    // lookup that tells that nothing is there, or of one that tells nothing).
+    struct AtPath {
+        sys::Dir dir;
+        int error = 0;
+        bool tellsNothing() const { return !dir.ok() && error != ENOENT && error != ENOTDIR; }
+    };
+    AtPath lookAtPath() const;
+    // Why `candidate` may not be adopted (Lost::No: it may).
+    Lost refusal(const sys::Dir& candidate) const;
+    // Takes what the path leads to when it may be adopted; otherwise says
+    // why it was not. True when it was taken.
     bool adoptAtPath();
-    bool followMount();
+    bool followPath();
     void letGo(Lost why);
+    void lostTo(Lost why);
 
     sys::Dir dir_;
     Lost lost_ = Lost::No;
@@ -81,7 +99,7 @@ private:
     std::pair<unsigned long long, unsigned long long> first_{};  // the first directory held: device, inode
     std::string path_;
     unsigned owner_ = 0;
-    sys::MountWatch mounts_ = sys::MountWatch::open().valueOr({});
+    bool firstOpen_ = false;  // the first directory was writable by every account, without the sticky bit
 };
 
 }  // namespace zemlok

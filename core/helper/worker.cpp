@@ -31,11 +31,27 @@ struct KeptWorkDir {
     bool unwatched = false;
 };
 
+// A watch of the names in the directory above `path`, where it leads to
+// `held` now: its name's removal, a rename or a directory made there is told
+// at once, so that the window need not look at the path to know it still
+// leads there. None where inotify does not serve the directory above, or the
+// path no longer leads to `held` (changed before the watch was made: then
+// the window looks, and has a watch with the next directory held).
+sys::Fd watchAbove(const std::string& path, const sys::Dir& held) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return {};
+    const sys::Dir above = sys::Dir::open(slash == 0 ? "/" : path.substr(0, slash)).valueOr({});
+    if (!above.ok() || sys::changesUnseenByInotify(above)) return {};
+    sys::Fd names = sys::watchNames(above).valueOr({});
+    if (!sys::sameDirectory(sys::Dir::open(path).valueOr({}), held)) return {};
+    return names;
+}
+
 // One look at the working directory: the first holds the current one (known
 // as `path`), each later one follows it. A directory held anew goes with the
 // answer, with a watch where inotify serves it (made here: both look at the
-// directory's file system); one whose watch was refused goes again once the
-// watch can be had.
+// directory's file system) and one of its name in the directory above; one
+// whose watch was refused goes again once the watch can be had.
 Held followWorkDir(KeptWorkDir& kept, const std::string& path) {
     std::optional<WorkDir>& wd = kept.wd;
     Held a;
@@ -66,7 +82,11 @@ Held followWorkDir(KeptWorkDir& kept, const std::string& path) {
         if (kept.unwatched && !a.changed) return a;
     }
     a.changed = true;
-    if (notify.ok()) a.notify = std::make_shared<sys::Fd>(std::move(notify));
+    if (notify.ok()) {
+        a.notify = std::make_shared<sys::Fd>(std::move(notify));
+        if (sys::Fd names = watchAbove(path, wd->dir()); names.ok())
+            a.names = std::make_shared<sys::Fd>(std::move(names));
+    }
     a.dir = std::make_shared<sys::Fd>(std::move(dir));
     return a;
 }

@@ -139,8 +139,10 @@ struct Synced {
 // Whether another directory is held now (always so in the first answer;
 // `complaint` says why none could be held then), with it the directory
 // (null: none) and an inotify descriptor that watches it (null where
-// inotify cannot serve it); why none is held now (`lost`) and since when
-// (seconds since the epoch).
+// inotify cannot serve it), and one that watches the names in the
+// directory above it on the path (null where there is none: then only a
+// look tells whether the path still leads to it); why none is held now
+// (`lost`) and since when (seconds since the epoch).
 struct Held {
     CallId id = 0;
     bool changed = false;
@@ -149,7 +151,8 @@ struct Held {
     std::string complaint;
     SharedFd dir;
     SharedFd notify;
-    ZEMLOK_FIELDS(id, changed, lost, lostSince, complaint, dir, notify)
+    SharedFd names;
+    ZEMLOK_FIELDS(id, changed, lost, lostSince, complaint, dir, notify, names)
 };
 // Unasked: calls wait though their file systems may answer, since no
 // worker thread could be started (`complaint` says why); empty: that is over.

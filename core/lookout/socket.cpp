@@ -163,9 +163,21 @@ void serve(int sock, const std::shared_ptr<Server>& server) {
     server->tellTroubleTo(reply);
     std::string buf;
     std::deque<sys::Fd> fds;
+    // A server without a worker tries again about once a second, and on
+    // time while requests keep coming: a client that asks something every
+    // second must not put the retry off for as long as it asks.
+    auto nextRetry = std::chrono::steady_clock::now();
     for (;;) {
-        // A server without a worker tries again about once a second.
-        while (server->starved() && !sys::waitIo(sock, false, 1000).valueOr(false)) server->retry();
+        while (server->starved()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(nextRetry - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                server->retry();
+                nextRetry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            } else if (sys::waitIo(sock, false, static_cast<int>(left)).valueOr(false)) {
+                break;
+            }
+        }
         std::vector<sys::Fd> came;
         if (!sys::receiveSome(sock, buf, came, true).ok()) return;
         fds.insert(fds.end(), std::make_move_iterator(came.begin()), std::make_move_iterator(came.end()));

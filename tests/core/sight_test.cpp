@@ -14,6 +14,8 @@ namespace {
 constexpr std::int64_t kNow = 1'000'000;
 constexpr auto kLost = static_cast<std::uint8_t>(WorkDir::Lost::Deleted);
 constexpr auto kUnmounted = static_cast<std::uint8_t>(WorkDir::Lost::Unmounted);
+constexpr auto kElsewhere = static_cast<std::uint8_t>(WorkDir::Lost::Elsewhere);
+constexpr auto kForeign = static_cast<std::uint8_t>(WorkDir::Lost::Foreign);
 
 TEST(JudgeSight, FirstFailingSourceDecides) {
     struct Case {
@@ -30,6 +32,8 @@ TEST(JudgeSight, FirstFailingSourceDecides) {
         {"cannot list", {.readError = EACCES}, Blind::Unreadable, kNow},
         {"deleted, at the time it was", {.lost = kLost, .lostSince = kNow - 60}, Blind::Deleted, kNow - 60},
         {"unmounted", {.lost = kUnmounted, .lostSince = kNow - 5, .readError = EBADF}, Blind::Unmounted, kNow - 5},
+        {"the path leads elsewhere", {.lost = kElsewhere, .lostSince = kNow - 2}, Blind::Elsewhere, kNow - 2},
+        {"the path leads to another account's", {.lost = kForeign, .lostSince = kNow - 1}, Blind::Replaced, kNow - 1},
         {"cannot hold", {.cannotHold = "permission denied", .readError = EBADF}, Blind::CannotHold, kNow},
         {"no thread, over a late read",
          {.trouble = "no thread", .unanswered = milliseconds(9000)},

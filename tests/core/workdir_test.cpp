@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The held working directory: followed when moved, let go when deleted,
-// another one adopted only from the same owner, never looked up by path
-// while it lives.
+// The held working directory: watched while the path leads to it, let go
+// when deleted or when the path leads elsewhere, another one adopted only
+// under the owner's rules.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "handover.h"
@@ -17,24 +18,119 @@ namespace {
 // The companions here are written just before the step: no settling time.
 constexpr std::chrono::milliseconds kNoSettle{0};
 
-TEST(WorkDir, MovedAwayItIsStillTheOneWatched) {
+// The path is what the jobs write to: once it leads elsewhere, the held
+// directory is let go, whatever now lies at the path is adopted only under
+// the owner's rules, and nothing is read or started from a refused one.
+TEST(WorkDir, ThePathIsTheContract) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        // What is done to `path` (the held one, moved to `moved` if at all).
+        std::function<void(const std::string& path, const std::string& moved)> act;
+        WorkDir::Lost lost;  // Lost::No: the directory at the path adopted
+    };
+    const auto mkdirMode = [](const std::string& p, mode_t mode) {
+        ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+        zt::writeFile(p + "/a.Yel", "");
+        ASSERT_EQ(::symlink(ZEMLOK_PROBE, (p + "/DerIr2.Exe").c_str()), 0);
+    };
+    const auto moveAway = [](const std::string& p, const std::string& m) {
+        ASSERT_EQ(::rename(p.c_str(), m.c_str()), 0);
+    };
+    const Case cases[] = {
+        {"renamed away, nothing at the path", false, moveAway, WorkDir::Lost::Elsewhere},
+        {"renamed away, a file at the path", false,
+         [&](const std::string& p, const std::string& m) {
+             moveAway(p, m);
+             zt::writeFile(p, "");
+         },
+         WorkDir::Lost::Elsewhere},
+        {"renamed away, the owner's new one at the path", false,
+         [&](const std::string& p, const std::string& m) {
+             moveAway(p, m);
+             mkdirMode(p, 0755);
+         },
+         WorkDir::Lost::No},
+        {"the owner's, open to every account", false,
+         [&](const std::string& p, const std::string& m) {
+             moveAway(p, m);
+             mkdirMode(p, 0777);
+         },
+         WorkDir::Lost::Open},
+        {"the owner's, open to every account but sticky", false,
+         [&](const std::string& p, const std::string& m) {
+             moveAway(p, m);
+             mkdirMode(p, 01777);
+         },
+         WorkDir::Lost::No},
+        {"another account's", true,
+         [&](const std::string& p, const std::string& m) {
+             moveAway(p, m);
+             mkdirMode(p, 0755);
+             ASSERT_EQ(::chown(p.c_str(), 4242, 4242), 0);
+         },
+         WorkDir::Lost::Foreign},
+        {"another account's, mounted over", true,
+         [&](const std::string& p, const std::string&) {
+             const std::string other = p + ".other";
+             mkdirMode(other, 0755);
+             ASSERT_EQ(::chown(other.c_str(), 4242, 4242), 0);
+             ASSERT_EQ(::mount(other.c_str(), p.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+         },
+         WorkDir::Lost::Foreign},
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        if (c.needsRoot && !root) {
+            skipped = true;
+            continue;
+        }
+        zt::TempDir top;
+        const std::string path = top / "status", moved = top / "moved";
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        zt::writeFile(path + "/b.Red", "");
+        WorkDir held = WorkDir::hold(path);
+        EXPECT_FALSE(held.refresh()) << c.name << ": unchanged";
+        c.act(path, moved);
+        EXPECT_TRUE(held.refresh()) << c.name;
+        EXPECT_EQ(held.lost(), c.lost) << c.name;
+        EXPECT_EQ(held.ok(), c.lost == WorkDir::Lost::No) << c.name;
+        EXPECT_EQ(scan(held, zt::lookout()), c.lost == WorkDir::Lost::No ? color::Warning : color::None) << c.name;
+        if (c.lost != WorkDir::Lost::No) {
+            EXPECT_EQ(HandOver(kNoSettle).step(color::Warning, "", held, zt::lookout()).result, SwitchResult::Stay)
+                << c.name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(zt::entryExists(path + "/probe.out")) << c.name;
+        }
+        ::umount2(path.c_str(), MNT_DETACH);
+    }
+    if (skipped) GTEST_SKIP() << "needs root for another owner's directory (the rest passed)";
+}
+
+// Let go, it follows the path as it changes: a refusal gives way to the
+// owner's directory made there, and to the first one moved back.
+TEST(WorkDir, LetGoItFollowsThePath) {
     zt::TempDir top;
     const std::string path = top / "status", moved = top / "moved";
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
     WorkDir held = WorkDir::hold(path);
     ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
-    // Someone else's directory at the old path, with a marker and a companion.
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-    zt::writeFile(path + "/a.Yel", "");
-    ASSERT_EQ(::symlink(ZEMLOK_PROBE, (path + "/DerIr2.Exe").c_str()), 0);
-
+    ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+    EXPECT_TRUE(held.refresh());
+    EXPECT_EQ(held.lost(), WorkDir::Lost::Open);
+    const std::int64_t since = held.lostSince();
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
     EXPECT_FALSE(held.refresh());
-    EXPECT_EQ(scan(held, zt::lookout()), color::None);
-    EXPECT_EQ(HandOver(kNoSettle).step(color::Warning, "", held, zt::lookout()).result, SwitchResult::Stay);
-    zt::writeFile(moved + "/b.Red", "");
-    EXPECT_EQ(scan(held, zt::lookout()), color::Alert);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(zt::entryExists(path + "/probe.out"));
+    EXPECT_EQ(held.lost(), WorkDir::Lost::Elsewhere);
+    EXPECT_GE(held.lostSince(), since);
+    ASSERT_EQ(::rename(moved.c_str(), path.c_str()), 0);
+    zt::writeFile(path + "/c.Flr", "");
+    EXPECT_TRUE(held.refresh());
+    EXPECT_EQ(held.lost(), WorkDir::Lost::No);
+    EXPECT_EQ(scan(held, zt::lookout()), color::Failure);
 }
 
 TEST(WorkDir, DeletedItIsLetGoAndOnlyTheSameOwnersReplacementAdopted) {

@@ -72,6 +72,8 @@ wait_for 5 "deleted: the tooltip says so" tooltip_says "$t_deleted" "$deleted wa
 as_user "$u" mkdir "$deleted"
 as_user "$u" touch "$deleted/c.Flr"
 timed "made again: its failure shows" 3 corner_is "$t_deleted" "$MAGENTA"
+as_user "$u" touch "$deleted/ZemLok.Eop"
+wait_for 5 "made again: its ZemLok.Eop ends the tag" ended "$t_deleted"
 
 # Search but no read permission: not seen, but its close signal is obeyed.
 chmod 100 "$searchonly"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The watched directory is changed under a running chain. An instance keeps
-# the directory it started in, whatever its path names later: renamed away or
-# replaced by a symlink, it goes on watching (and starting companions in) that
-# one; removed, it adopts a new directory at the path only when that has
-# the first one's owner. A program placed at the path meanwhile never runs.
-# A path deeper than the system's path limit works like any other.
+# The watched directory is changed under a running chain. The path decides:
+# removed, renamed away or replaced by a symlink, the instance follows the
+# directory the path now leads to when that has the first one's owner (and
+# the hand-over's own trust rules start its companion there), and acts on
+# nothing while it leads to another owner's: a program placed there never
+# runs. A path deeper than the system's path limit works like any other.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -57,7 +57,7 @@ d=$SCRATCH/remade-other-owner/status
 n=$SCRATCH/remade-other-owner/new
 mkdir "$n" && recorder "$n/DerIr3.Exe" "$SCRATCH/runs-other" && touch "$n/x.Red" && chown 65534:65534 "$n" &&
     rm -rf "$d" && mv "$n" "$d"
-# Renamed away; the new directory at the path has a program and a marker.
+# Renamed away; the owner's new directory at the path has a program and a marker.
 d=$SCRATCH/renamed-away/status
 mv "$d" "$d.old" && mkdir "$d" && recorder "$d/DerIr3.Exe" "$SCRATCH/runs-renamed" && touch "$d/x.Red"
 # Replaced by a symlink to a directory with a program and a marker.
@@ -68,24 +68,25 @@ mv "$d" "$d.old" && ln -s "$SCRATCH/elsewhere" "$d"
 if ! settles "$(dir_id "$SCRATCH/remade-same-owner/status")" SW3 8; then
     problems+=("remade-same-owner: no SW3 in the new directory; there: $(zemloks_at "$(dir_id "$SCRATCH/remade-same-owner/status")")")
 fi
-# The others must not act on the new directory, polls long past.
+# Renamed away or replaced by a link, the path leads to the owner's directory:
+# its alert hands over to its own companion, once, and the directory left
+# behind is acted on no more.
+handed_over() { [[ $(runs_of "$1") == "0 SW3" ]]; }
+for f in renamed symlink; do
+    check_within 8 "$f: the companion at the path did not run once: $(runs_of "$SCRATCH/runs-$f")" \
+        handed_over "$SCRATCH/runs-$f"
+done
+for name in renamed-away symlink-replaced; do
+    check_within 8 "$name: the instance in the directory left behind stayed: $(zemloks_at "${id_of[$name]}")" \
+        none_at "${id_of[$name]}"
+done
+# Another owner's directory at the path: nothing acts on it, polls long past.
 sleep_ms=$(($(now_ms) + 4000))
 while (($(now_ms) < sleep_ms)); do sleep 0.2; done
-for name in remade-other-owner renamed-away symlink-replaced; do
-    check "$name: the SW1 instance did not stay: $(zemloks_at "${id_of[$name]}")" only_one "${id_of[$name]}" SW1
-done
-for f in other renamed symlink; do
-    [[ -z $(runs_of "$SCRATCH/runs-$f") ]] || problems+=("$f: a program placed at the path ran: $(runs_of "$SCRATCH/runs-$f")")
-done
-
-# Renamed or replaced: the directory the chain started in is still the one followed.
-for name in renamed-away symlink-replaced; do
-    touch "$SCRATCH/$name/status.old/y.Yel"
-done
-for name in renamed-away symlink-replaced; do
-    settles "${id_of[$name]}" SW2 8 ||
-        problems+=("$name: the warning in the directory it started in was not followed: $(zemloks_at "${id_of[$name]}")")
-done
+check "remade-other-owner: the SW1 instance did not stay: $(zemloks_at "${id_of[remade-other-owner]}")" \
+    only_one "${id_of[remade-other-owner]}" SW1
+[[ -z $(runs_of "$SCRATCH/runs-other") ]] ||
+    problems+=("another owner's: a program placed at the path ran: $(runs_of "$SCRATCH/runs-other")")
 
 # Deeper than PATH_MAX: the tag shows the alert, the chain hands over to SW3.
 within 8 corner_is "$deep_tag" "$RED" ||

@@ -64,7 +64,10 @@ stays 0.5 "tag 03 shows the failure above it" "$plain" "$MAGENTA"
 rm "$WORK/b.Flr"
 stays 1.5 "below it again, the terminal covers tag 04 again" "$chosen" "$COVER"
 
-# A tag that cannot see cannot vouch that no failure is there: above.
+# A tag that cannot see cannot vouch that no failure is there: above, from
+# the calmest state too (no marker whose removal would tell of it).
+rm "$WORK/a.Red"
+stays 1 "with no marker, the terminal covers tag 04" "$chosen" "$COVER"
 rm -rf "$WORK"
 wait_for 8 "without its directory tag 04 shows its stripes above the terminal" corner_unseen "$chosen"
 holds 1 "tag 04 shows its stripes above the terminal" corner_unseen "$chosen"

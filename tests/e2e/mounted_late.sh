@@ -3,10 +3,10 @@
 # A file system mounted on the tag's directory after the start is followed:
 # its markers show and its ZemLok.Eop ends the tag; once it is unmounted, the
 # directory it covered is followed again. A file system of another owner
-# mounted there is ignored, and a tag whose directory was renamed away keeps
-# to it through all these mounts, and a tag in a directory on our FUSE file
-# system (read by full passes, not watched) follows a mount on its path both
-# ways too. Run in a mount namespace of its own, so no mount outlives the test.
+# mounted there leaves the tag unable to see until it goes, a tag whose
+# directory was renamed away and made again follows the new one, and a tag
+# in a directory on our FUSE file system (read by full passes, not watched)
+# follows a mount on its path both ways too. Run in a mount namespace of its own, so no mount outlives the test.
 #   mounted_late.sh ZEMLOK [STALLFS]
 set -euo pipefail
 # shellcheck source=tests/e2e/lib/own_mount_ns.sh
@@ -20,7 +20,7 @@ mkdir "$d"
 touch "$d/x.Yel"
 start_as "" "$d" 04
 tag=$TAG_PID
-# A second tag, whose directory is renamed away and replaced before the mounts.
+# A second tag, whose directory is renamed away and made again by its owner.
 moved=$SCRATCH/moved
 mkdir "$moved"
 touch "$moved/x.Yel"
@@ -31,6 +31,7 @@ wait_for 8 "the second tag is yellow" corner_is "$renamed" "$YELLOW"
 mv "$moved" "$moved.old"
 mkdir "$moved"
 touch "$moved/y.Flr"
+wait_for 5 "renamed away and made again: the directory at the path is followed" corner_is "$renamed" "$MAGENTA"
 
 # mount_on DIR ARGS...: mounts there, remembered for the clean-up.
 mount_on() {
@@ -89,20 +90,24 @@ if [[ -n ${2:-} && -c /dev/fuse ]]; then
     note "a file system mounted over a FUSE share: followed both ways"
 fi
 
-# Another owner's directory bound onto the path is ignored.
+# Another owner's directory bound onto the path: never its level, but not
+# seen, until it goes.
 foreign=$SCRATCH/foreign
 mkdir "$foreign"
 touch "$foreign/z.Flr"
 chown 65534:65534 "$foreign"
 mount_on "$d" --bind "$foreign"
-holds 3 "another owner's file system is ignored" corner_is "$tag" "$YELLOW"
+wait_for 5 "another owner's file system on the path: not seen" corner_unseen "$tag"
+holds 2 "another owner's file system is never followed" corner_unseen "$tag"
 umount -l "$d"
-note "another owner's mount ignored"
+wait_for 5 "another owner's file system gone: the warning again" corner_is "$tag" "$YELLOW"
+note "another owner's mount: not seen while it lasted"
 
-# Through all of this, the renamed directory stayed the one watched.
-corner_is "$renamed" "$YELLOW" || fail "the renamed-away tag took the directory at its old path"
+# The directory renamed away is followed no more.
 touch "$moved.old/z.Red"
-wait_for 5 "the renamed-away directory is still followed" corner_is "$renamed" "$RED"
+rm "$moved/y.Flr"
+wait_for 5 "the directory made again at the path, empty now, shows silver" corner_is "$renamed" "$SILVER"
+holds 1 "the directory renamed away is followed no more" corner_is "$renamed" "$SILVER"
 
 # A share bound on the path at last: its close signal ends the tag.
 share=$SCRATCH/share

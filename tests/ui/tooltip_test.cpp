@@ -170,6 +170,11 @@ private slots:
         QTest::newRow("unmounted")
             << int(Blind::Unmounted) << ""
             << "The share on ~/status was unmounted at 14:02; waiting for it to be mounted again";
+        QTest::newRow("moved away")
+            << int(Blind::Elsewhere) << ""
+            << "~/status no longer leads to its directory (since 14:02); waiting for one to be made there";
+        QTest::newRow("replaced") << int(Blind::Replaced) << "a directory of another account"
+                                  << "~/status now leads to a directory of another account (since 14:02)";
         QTest::newRow("not answering") << int(Blind::NotAnswering) << ""
                                        << "~/status is not answering (since 14:02)";
         QTest::newRow("helper gone") << int(Blind::LookoutGone) << "was killed by SIGKILL"

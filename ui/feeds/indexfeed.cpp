@@ -27,7 +27,7 @@ IndexFeed::IndexFeed(zemlok::lookout::Lookout& lookout, QObject* parent)
     heal_ = new QTimer(this);
     heal_->setInterval(kHealMs);
     connect(heal_, &QTimer::timeout, this, &IndexFeed::refresh);
-    reset(zemlok::sys::Fd(), zemlok::sys::Fd());
+    reset(zemlok::sys::Fd(), zemlok::sys::Fd(), zemlok::sys::Fd());
     // The event loop watches the mount table, so that an idle tag asks
     // nothing of it. Its poll takes the kernel's flag (each change is flagged
     // once), so the change is kept here until a look at the path covers it;
@@ -49,12 +49,14 @@ IndexFeed::~IndexFeed() {
     // closed (with dir_).
     delete notifier_;
     delete mountNotifier_;
+    delete namesNotifier_;
     index_.reset();
 }
 
 void IndexFeed::hold(std::string path) {
     if (workDir_) return;
     path_ = std::move(path);
+    leaf_ = path_.substr(path_.find_last_of('/') + 1);
     workDir_ = lookout_.newWorkDir();
     ask();
 }
@@ -65,7 +67,7 @@ void IndexFeed::restart() {
     call_ = 0;
     answer_.reset();
     held_ = false;
-    reset(zemlok::sys::Fd(), zemlok::sys::Fd());
+    reset(zemlok::sys::Fd(), zemlok::sys::Fd(), zemlok::sys::Fd());
     workDir_ = lookout_.newWorkDir();
     ask();
 }
@@ -73,9 +75,10 @@ void IndexFeed::restart() {
 void IndexFeed::refresh() {
     if (!workDir_ || call_ || answer_) return;
     // A directory that inotify serves is local: whether it still lives is
-    // asked of it here, and the mount table tells of mounts. Only then has
-    // the lookout a reason to look, so an idle tag sends it nothing.
-    if (held_ && index_->watching() && !mountsChanged_) {
+    // asked of it here, the directory above tells of its name, and the mount
+    // table of mounts. Only then has the lookout a reason to look, so an
+    // idle tag sends it nothing.
+    if (held_ && index_->watching() && namesNotifier_ && !mountsChanged_ && !pathChanged_) {
         const zemlok::sys::Result<zemlok::sys::DirState> state = zemlok::sys::stateOf(dir_);
         if (state.ok() && !state->deleted) return;
     }
@@ -84,6 +87,7 @@ void IndexFeed::refresh() {
 
 void IndexFeed::ask() {
     mountsChanged_ = false;
+    pathChanged_ = false;
     asked_ = std::chrono::steady_clock::now();
     call_ = lookout_.followWorkDir(workDir_, path_, [this](const zemlok::lookout::Held& a) {
         call_ = 0;
@@ -98,6 +102,8 @@ void IndexFeed::takeAnswer() {
     if (!answer_) return;
     const zemlok::lookout::Held a = *std::exchange(answer_, std::nullopt);
     const bool first = !std::exchange(held_, true);
+    // Late enough that the tag shows that the directory does not answer.
+    const bool late = std::chrono::steady_clock::now() - asked_ >= zemlok::kNotAnsweringAfter;
     lost_ = a.lost;
     lostSince_ = a.lostSince;
     if (a.dir) cannotHold_.clear();
@@ -107,13 +113,21 @@ void IndexFeed::takeAnswer() {
         held_ = false;
     }
     followHeal();
-    if (!a.changed) return;
-    const auto take = [](const std::shared_ptr<zemlok::sys::Fd>& fd) {
-        return fd ? zemlok::sys::Fd(fd->release()) : zemlok::sys::Fd();
-    };
-    reset(take(a.dir), take(a.notify));
-    // The first directory is news to no one: the polls read it as they come.
-    if (!first) announce();
+    if (a.changed) {
+        const auto take = [](const std::shared_ptr<zemlok::sys::Fd>& fd) {
+            return fd ? zemlok::sys::Fd(fd->release()) : zemlok::sys::Fd();
+        };
+        reset(take(a.dir), take(a.notify), take(a.names));
+        // The first directory is news to no one: the polls read it as they come.
+        if (!first) announce();
+    } else if (late && !first) {
+        // (A helper without a thread for the call, say.) The answer ends
+        // that now, not at the next tick.
+        announce();
+    }
+    // Told while the lookout was looking, perhaps after its look: an idle
+    // tag has nothing else that would ask again.
+    if (mountsChanged_ || pathChanged_) refresh();
 }
 
 void IndexFeed::announce() {
@@ -130,9 +144,16 @@ bool IndexFeed::answering() const {
     return !late && index_->answering();
 }
 
-void IndexFeed::reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify) {
+void IndexFeed::reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify, zemlok::sys::Fd names) {
     delete notifier_;
     notifier_ = nullptr;
+    delete namesNotifier_;
+    namesNotifier_ = nullptr;
+    names_ = std::move(names);
+    if (names_.ok()) {
+        namesNotifier_ = new QSocketNotifier(names_.get(), QSocketNotifier::Read, this);
+        connect(namesNotifier_, &QSocketNotifier::activated, this, &IndexFeed::drainNames);
+    }
     index_ = std::make_unique<zemlok::DirIndex>(lookout_, dir.get(), std::move(notify), zemlok::DirIndex::Options());
     index_->onLinkNews([this] { announce(); });
     // The old index is gone: what it read may go too.
@@ -170,6 +191,24 @@ void IndexFeed::followHeal() {
 void IndexFeed::drain() {
     if (index_->drain()) announce();
     followWatch();
+}
+
+void IndexFeed::drainNames() {
+    // Only the path's own name counts, and the directory above itself moved
+    // or gone; every other name coming or going there costs this read alone.
+    bool news = false;
+    const zemlok::sys::Status read = zemlok::sys::readEvents(
+        names_, [&](int, std::uint32_t, std::string_view name) { news = news || name.empty() || name == leaf_; });
+    if (!read.ok()) {
+        // Nothing tells of the path any more: the ticks look at it instead.
+        namesNotifier_->setEnabled(false);
+        namesNotifier_->deleteLater();
+        namesNotifier_ = nullptr;
+        news = true;
+    }
+    if (!news) return;
+    pathChanged_ = true;
+    refresh();
 }
 
 void IndexFeed::followWatch() {

@@ -34,9 +34,11 @@ public:
     void hold(std::string path);
     // Has the lookout look again at the path (WorkDir::refresh), unless it
     // is still at it, or the directory is one inotify serves that still
-    // lives while the mount table has not changed. When another directory (or none) is held now, the
-    // index starts over on it and changed() follows (the first one held is
-    // announced by nothing: the next update reads it).
+    // lives, its name in the directory above is watched, and neither that
+    // watch nor the mount table has told of a change since the last look.
+    // When another directory (or none) is held now, the index starts over on
+    // it and changed() follows (the first one held is announced by nothing:
+    // the next update reads it).
     void refresh();
 
     // Brings the index up to date for a poll or a watcher tick, and returns it.
@@ -53,11 +55,14 @@ public:
 
     // Whether every change of what the index reads comes as an event, so
     // that nothing needs a look until one comes: the directory held, watched
-    // by inotify and readable, nothing asked or waited for, and the mount
-    // table watched (a mount on the path, or one taken away, asks the
-    // lookout at once, and changed() follows when another directory is held).
+    // by inotify and readable, its name in the directory above watched,
+    // nothing asked or waited for, and the mount table watched (a mount on
+    // the path or one taken away, the directory deleted, renamed or
+    // replaced, asks the lookout at once, and changed() follows when another
+    // directory, or none, is held).
     bool eventsTell() const {
-        return settled() && lost_ == 0 && cannotHold_.empty() && index_->readError() == 0 && mountNotifier_;
+        return settled() && lost_ == 0 && cannotHold_.empty() && index_->readError() == 0 && mountNotifier_
+               && namesNotifier_;
     }
     // False while the lookout has not answered for the directory for a
     // second, or while the index waits for a directory that does not answer.
@@ -84,8 +89,9 @@ signals:
 private:
     void ask();
     void takeAnswer();
-    void reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify);
+    void reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify, zemlok::sys::Fd names);
     void drain();
+    void drainNames();
     void announce();
     void followWatch();
     void followHeal();
@@ -106,6 +112,12 @@ private:
         zemlok::sys::MountWatch::open().valueOr({});  // a change calls for a look at the path
     QSocketNotifier* mountNotifier_ = nullptr;
     bool mountsChanged_ = false;  // since the last look at the path
+    // The names in the directory above the one held (watched by the lookout,
+    // Held::names) and the last component of the path, which alone counts.
+    zemlok::sys::Fd names_;
+    std::string leaf_;
+    QSocketNotifier* namesNotifier_ = nullptr;
+    bool pathChanged_ = false;  // since the last look at the path
     std::unique_ptr<zemlok::DirIndex> index_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* settle_ = nullptr;

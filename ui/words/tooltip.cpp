@@ -193,6 +193,10 @@ QString unseenLine(const zemlok::Sight& sight, const std::string& dir) {
         case Blind::Unmounted:
             return QStringLiteral("The share on %1 was unmounted at %2; waiting for it to be mounted again")
                 .arg(where, at);
+        case Blind::Elsewhere:
+            return QStringLiteral("%1 no longer leads to its directory (since %2); waiting for one to be made there")
+                .arg(where, at);
+        case Blind::Replaced: return QStringLiteral("%1 now leads to %2 (since %3)").arg(where, detail, at);
         case Blind::NotAnswering: return QStringLiteral("%1 is not answering (since %2)").arg(where, at);
         case Blind::Unreadable: return QStringLiteral("Cannot read %1: %2 (since %3)").arg(where, detail, at);
     }

@@ -83,9 +83,9 @@ std::vector<Answer> everyAnswer() {
             Listing{3, EACCES, {}},
             Switched{4, true, true, "DerIr1.Exe: not executable"},
             Synced{5, {9, 10, 1ULL << 63}},
-            Held{6, true, 2, -1700000000, "", freshFile(), freshFile()},
-            Held{7, true, 1, 0, "", nullptr, freshFile()},
-            Held{8, false, 0, 0, "Permission denied", nullptr, nullptr},
+            Held{6, true, 2, -1700000000, "", freshFile(), freshFile(), freshFile()},
+            Held{7, true, 1, 0, "", nullptr, freshFile(), nullptr},
+            Held{8, false, 0, 0, "Permission denied", nullptr, nullptr, nullptr},
             Trouble{"cannot start a thread: Resource temporarily unavailable"}};
 }
 
@@ -111,8 +111,8 @@ TEST(Protocol, EveryRequestAndAnswerComesBackAsItWent) {
 // Two answers whose descriptors arrive together take them in frame order,
 // each in its fields' order: the directory is never taken for the watch.
 TEST(Protocol, DescriptorsGoToTheirFieldsInOrder) {
-    const Held first{1, true, 0, 0, "", freshFile(), freshFile()};
-    const Held second{2, true, 0, 0, "", freshFile(), nullptr};
+    const Held first{1, true, 0, 0, "", freshFile(), freshFile(), freshFile()};
+    const Held second{2, true, 0, 0, "", freshFile(), nullptr, nullptr};
     std::string stream;
     std::deque<sys::Fd> fds;
     for (const Answer& a : {Answer(first), Answer(second)}) {
