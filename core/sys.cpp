@@ -627,30 +627,30 @@ Result<Fd> newWatchSet() {
     return set;
 }
 
-Result<Fd> watchDirectory(FdRef dir) {
+namespace {
+
+// A watch set of its own on the directory held by `dir`, by its /proc link:
+// the directory it holds, never whatever its old path names now.
+Result<Fd> watchHeld(FdRef dir, std::uint32_t mask) {
     if (!dir.ok()) return notHeld("inotify_add_watch");
     Result<Fd> set = newWatchSet();
     if (!set.ok()) return set;
-    // The held descriptor by its /proc link: the directory it holds, never
-    // whatever its old path names now.
     char link[40];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir.get());
-    constexpr std::uint32_t mask =
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
     if (::inotify_add_watch(set->get(), link, mask) < 0) return lastError("inotify_add_watch", link);
     return set;
 }
 
+}  // namespace
+
+Result<Fd> watchDirectory(FdRef dir) {
+    return watchHeld(dir,
+                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR);
+}
+
 Result<Fd> watchNames(FdRef dir) {
-    if (!dir.ok()) return notHeld("inotify_add_watch");
-    Result<Fd> set = newWatchSet();
-    if (!set.ok()) return set;
-    char link[40];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir.get());
-    constexpr std::uint32_t mask =
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    if (::inotify_add_watch(set->get(), link, mask) < 0) return lastError("inotify_add_watch", link);
-    return set;
+    return watchHeld(dir,
+                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
 }
 
 Result<int> watchPath(FdRef set, const std::string& path) {
