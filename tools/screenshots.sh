@@ -100,4 +100,35 @@ convert "${signs[@]}" "$shots_scratch/sign-unseen.png" +append -strip "$out/tag-
 mkdir "$shots_dir"
 shots_expect "${shots_level_color[none]}"
 shots_close
+
+# Two monitors of unequal heights, the primary on the left: "04" at the
+# primary monitor's bottom right (the inner edge), "04 --monitor=desktop" at
+# the bottom right of everything, which falls to the shorter monitor's since
+# no monitor shows the screen's own corner. The whole screen, halved, with
+# the monitors outlined and named and the strip no monitor shows shaded.
+shots_cleanup
+xsetroot -solid '#2F3B45'
+xrandr --setmonitor '*LEFT' 800/200x768/192+0+0 none
+xrandr --setmonitor RIGHT 566/141x600/150+800+0 none
+shots_start "$binary" 04
+(cd "$shots_dir" && HOME=$shots_scratch exec "$binary" 04 --monitor=desktop) &
+desktop_pid=$!
+shots_mark Red
+# Each tag's fill point: 04 on LEFT (680,688 120x80), the desktop's on RIGHT (1282,544 84x56).
+for ((i = 0; i < shots_timeout * 10; i++)); do
+  [[ $(shots_pixel 780 714) == '#FF0000' && $(shots_pixel 1352 562) == '#FF0000' ]] && break
+  sleep 0.1
+done
+((i < shots_timeout * 10)) || shots_fail "the two tags do not show red on their monitors"
+import -window root "$shots_scratch/root.png"
+convert "$shots_scratch/root.png" \
+  -fill '#00000099' -draw 'rectangle 800,600 1365,767' \
+  -fill none -stroke '#FFFFFF' -strokewidth 3 -draw 'rectangle 1,1 798,766' -draw 'rectangle 801,1 1364,598' \
+  -stroke none -fill '#FFFFFF' -font DejaVu-Sans -pointsize 28 \
+  -annotate +24+48 'LEFT (primary)' -annotate +824+48 'RIGHT' -annotate +824+700 'no monitor' \
+  -pointsize 22 -annotate +420+640 'zemlok 04' -annotate +930+520 'zemlok 04 --monitor=desktop' \
+  -resize 50% -strip "$out/monitors.png"
+kill "$desktop_pid" 2>/dev/null || true
+shots_close
+wait "$desktop_pid" 2>/dev/null || true
 ls -1 "$out"/*.png
