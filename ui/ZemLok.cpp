@@ -23,6 +23,7 @@
 #include "helper/start.h"
 #include "runmode.h"
 #include "sys.h"
+#include "words/latebridge.h"
 #include "words/levelname.h"
 #include "words/notifier.h"
 #include "words/sessionbus.h"
@@ -241,6 +242,8 @@ int main(int argc, char* argv[]) {
     const bool notify = options->notify && zemlok::isCornerMode(firstArg);
     SessionBus bus(SessionBus::Clock::now() + kBusPatience, notify, nullptr);
     bus.settle();
+    // The toolkit makes its accessibility bridge with the first window.
+    LateBridge bridge;
     TRerEvo form(firstArg, *lookout, *desk);
     if (notify) {
         auto* notifier = new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form);
@@ -257,5 +260,13 @@ int main(int argc, char* argv[]) {
     // Queued: a close during start-up must still reach the event loop once it runs.
     QObject::connect(&form, &TRerEvo::tagClosed, app.get(), &QCoreApplication::exit, Qt::QueuedConnection);
     form.show();
+    bridge.stopRecording();
+    bus.whenAccessible([&bridge](const QString& address) {
+        if (!bridge.wake(address))
+            std::fprintf(stderr,
+                         "zemlok: the accessibility bus at %s answers now, but the toolkit's bridge cannot be woken: "
+                         "no screen reader hears this tag until it is started again\n",
+                         qUtf8Printable(address));
+    });
     return app->exec();
 }
