@@ -47,7 +47,7 @@ rm "$WORK/g.Grn"
 
 touch "$WORK/b.Yel"
 wait_for 5 "a rise is told" told 1
-[[ $(last) == $'0\tZemLok, bottom right: warning\t1 marker in '"$WORK"$':\nb.Yel\tzemlok\tByte:0' ]] ||
+[[ $(last) == $'0\tZemLok, bottom right: warning\t1 marker in '"$WORK"$':\\nb.Yel\tzemlok\tByte:0' ]] ||
     problems+=("the rise to warning: $(last)")
 rm "$WORK/b.Yel"
 holds 2 "a fall is not told" told 1
@@ -59,7 +59,7 @@ sleep 0.3
 touch "$WORK/d<b>x&amp;.Flr"
 wait_for 5 "the burst is told" told 2
 holds 2 "a burst is told once" told 2
-[[ $(last) == $'1\tZemLok, bottom right: failure\t1 marker in '"$WORK"$':\nd&lt;b&gt;x&amp;amp;.Flr\tzemlok\tByte:2' ]] ||
+[[ $(last) == $'1\tZemLok, bottom right: failure\t1 marker in '"$WORK"$':\\nd&lt;b&gt;x&amp;amp;.Flr\tzemlok\tByte:2' ]] ||
     problems+=("the burst: $(last)")
 grep -q 'top left' "$record" && problems+=("a tag without --notify sent: $(cat "$record")")
 
@@ -70,7 +70,7 @@ touch "$WORK/gone.Red"
 sleep 0.3
 touch "$WORK/z.Red" && rm "$WORK/gone.Red"
 wait_for 5 "the second burst is told" told 3
-[[ $(last) == *$'\tZemLok, bottom right: alert\t1 marker in '"$WORK"$':\nz.Red\tzemlok\tByte:1' ]] ||
+[[ $(last) == *$'\tZemLok, bottom right: alert\t1 marker in '"$WORK"$':\\nz.Red\tzemlok\tByte:1' ]] ||
     problems+=("the second burst: $(last)")
 rm "$WORK/z.Red"
 touch "$WORK/c.Red" "$WORK/d<b>x&amp;.Flr"
