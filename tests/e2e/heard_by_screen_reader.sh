@@ -24,8 +24,9 @@ wait_for 10 "the tag's name says corner, level and markers: $(tag_name "$TAG_PID
 tooltip_says "$TAG_PID" "2 markers in $WORK:" ||
     problems+=("the description is not the tooltip's text: $(tag_tooltip "$TAG_PID")")
 # The splash went with the first poll: none of its lines is read beside the tag.
-! accessible_tree "$TAG_PID" | grep -qE 'ZemLok 1\.0|Status tag for marker files|Right click for the menu' ||
-    problems+=("the hidden splash is still in the tree: $(accessible_tree "$TAG_PID")")
+tree=$(accessible_tree "$TAG_PID")
+! grep -qE 'ZemLok 1\.0|Status tag for marker files|Right click for the menu' <<<"$tree" ||
+    problems+=("the hidden splash is still in the tree: $tree")
 
 # Each change of level is heard while the tag has no focus: a rise, and a
 # fall to a marker whose name would otherwise read as something else.
@@ -71,8 +72,8 @@ xdotool key Escape
 # Hidden on green (the menu's default), the tag is read at its level still.
 touch "$WORK/g.Grn"
 wait_for 5 "green hides the tag" tag_shows "$TAG_PID" hidden
-wait_for 5 "the hidden tag's name says green: $(tag_name "$TAG_PID")" \
-    named "$TAG_PID" "ZemLok, bottom right: green — 1 marker: g.Grn"
+within 5 named "$TAG_PID" "ZemLok, bottom right: green — 1 marker: g.Grn" ||
+    problems+=("the hidden tag's name does not say green: $(tag_name "$TAG_PID")")
 
 problems_fail
 note "the tag is heard: its name, its changes and its menu"
