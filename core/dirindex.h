@@ -103,6 +103,10 @@ public:
     // The inotify descriptor to wait on (readable when events are pending),
     // or -1 while every update is a full pass.
     int notifyFd() const { return notify_.get(); }
+    // A second one to wait on, for the directory's own attribute changes
+    // where the kernel tells them apart from its entries' (-1: none; then
+    // notifyFd tells of both). drain() reads both.
+    int ownAttributesFd() const { return ownAttributes_.get(); }
     bool watching() const { return notify_.ok(); }
 
     // Reads the pending events and applies them. True when a candidate entry
@@ -221,11 +225,15 @@ private:
     void takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, int error);
     void setTarget(const std::string& name, std::optional<sys::Kind> target);
     void stopWatching();
+    // Whether the directory's owner, group or mode differ from dirAccess_
+    // (then taken in, and a full pass due at the paced time).
+    bool accessChanged();
     void newGeneration();
 
     const int dirFd_;
     const Options options_;
     sys::Fd notify_;
+    sys::Fd ownAttributes_;
     bool fullPassDue_ = true;
     LinkProbe probe_;
     Shelves markers_[4];  // by level, Failure first

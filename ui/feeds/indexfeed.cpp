@@ -48,6 +48,7 @@ IndexFeed::~IndexFeed() {
     // mounts_ close them, and the index of its directory before that is
     // closed (with dir_).
     delete notifier_;
+    delete ownNotifier_;
     delete mountNotifier_;
     delete namesNotifier_;
     index_.reset();
@@ -147,6 +148,8 @@ bool IndexFeed::answering() const {
 void IndexFeed::reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify, zemlok::sys::Fd names) {
     delete notifier_;
     notifier_ = nullptr;
+    delete ownNotifier_;
+    ownNotifier_ = nullptr;
     delete namesNotifier_;
     namesNotifier_ = nullptr;
     names_ = std::move(names);
@@ -161,6 +164,10 @@ void IndexFeed::reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify, zemlok::sys::
     if (index_->watching()) {
         notifier_ = new QSocketNotifier(index_->notifyFd(), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, &IndexFeed::drain);
+    }
+    if (index_->ownAttributesFd() >= 0) {
+        ownNotifier_ = new QSocketNotifier(index_->ownAttributesFd(), QSocketNotifier::Read, this);
+        connect(ownNotifier_, &QSocketNotifier::activated, this, &IndexFeed::drain);
     }
 }
 
@@ -214,9 +221,12 @@ void IndexFeed::drainNames() {
 void IndexFeed::followWatch() {
     // The index gave up its watch (and closed the descriptor): from now on
     // every update reads the directory, and there is nothing to wait on.
-    if (notifier_ && !index_->watching()) {
-        notifier_->setEnabled(false);
-        notifier_->deleteLater();
-        notifier_ = nullptr;
+    if (!index_->watching()) {
+        for (QSocketNotifier** n : {&notifier_, &ownNotifier_}) {
+            if (!*n) continue;
+            (*n)->setEnabled(false);
+            (*n)->deleteLater();
+            *n = nullptr;
+        }
     }
 }

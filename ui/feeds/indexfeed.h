@@ -120,6 +120,7 @@ private:
     bool pathChanged_ = false;  // since the last look at the path
     std::unique_ptr<zemlok::DirIndex> index_;
     QSocketNotifier* notifier_ = nullptr;
+    QSocketNotifier* ownNotifier_ = nullptr;  // the directory's own attributes, where told apart
     QTimer* settle_ = nullptr;
     // While no directory is held (deleted, unmounted, not to be held) or it
     // cannot be read, the path is looked at ten times a second: nothing
