@@ -406,7 +406,7 @@ TEST(DirIndex, EntriesAttributeChangesStayOffTheWatch) {
     DirIndex idx(zt::lookout(), held.fd);
     ASSERT_TRUE(idx.watching());
     if (idx.ownAttributesFd() < 0) GTEST_SKIP() << "this kernel tells no directory's own attributes apart";
-    const auto readable = [](int fd) { return zemlok::sys::waitReady(fd, {}, 0).valueOr(true); };
+    const auto readable = [](int fd) { return zemlok::sys::waitReady(fd, -1, 0).valueOr(true); };
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "b.dat").c_str(), nullptr, 0), 0);
         ASSERT_EQ(::chmod((dir / "a.Red").c_str(), i % 2 ? 0644 : 0600), 0);
