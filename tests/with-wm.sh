@@ -143,8 +143,10 @@ ${ZEMLOK_SWAY_NO_BAR:+#}bar {
 ${ZEMLOK_SWAY_NO_BAR:+#}    position top
 ${ZEMLOK_SWAY_NO_BAR:+#}}
 EOF
+        outputs=1
+        [[ -n ${ZEMLOK_SWAY_SECOND:-} ]] && outputs=2
         setpriv --reuid="$account" --regid="$account" --init-groups env -i PATH="$PATH" HOME="$home" \
-            XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS="${ZEMLOK_SWAY_SECOND:+2}" \
+            XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS="$outputs" \
             WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
             sway -c "$home/sway.config" >>"$home/wm.log" 2>&1 &
         started+=($!)
