@@ -21,6 +21,10 @@ IndexFeed::IndexFeed(zemlok::lookout::Lookout& lookout, QObject* parent)
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     connect(settle_, &QTimer::timeout, this, &IndexFeed::changed);
+    pace_ = new QTimer(this);
+    pace_->setSingleShot(true);
+    pace_->setInterval(kSettleMs);
+    connect(pace_, &QTimer::timeout, this, &IndexFeed::pacedDrain);
     stall_ = new QTimer(this);
     stall_->setSingleShot(true);
     connect(stall_, &QTimer::timeout, this, &IndexFeed::changed);
@@ -196,8 +200,31 @@ void IndexFeed::followHeal() {
 }
 
 void IndexFeed::drain() {
+    setNotifiersEnabled(false);
     if (index_->drain()) announce();
     followWatch();
+    if (notifier_) pace_->start();
+}
+
+void IndexFeed::pacedDrain() {
+    if (!notifier_) return;  // no watch any more: the ticks read
+    const auto pending = [](int fd) { return fd >= 0 && zemlok::sys::waitReady(fd, -1, 0).valueOr(true); };
+    if (!pending(index_->notifyFd()) && !pending(index_->ownAttributesFd())) {
+        setNotifiersEnabled(true);
+        return;
+    }
+    // Whatever changed in the pause has waited the settle time already.
+    if (index_->drain()) {
+        settle_->stop();
+        emit changed();
+    }
+    followWatch();
+    if (notifier_) pace_->start();
+}
+
+void IndexFeed::setNotifiersEnabled(bool on) {
+    for (QSocketNotifier* n : {notifier_, ownNotifier_})
+        if (n) n->setEnabled(on);
 }
 
 void IndexFeed::drainNames() {
