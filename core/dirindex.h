@@ -15,6 +15,12 @@
 // update is one full pass, which is how one shared directory serves many
 // machines.
 //
+// inotify tells a watched directory of its entries' attribute changes along
+// with its own, and another account may change those of its own entries as
+// often as it likes: where the kernel offers a watch of the directory's own
+// attributes (sys::watchOwnAttributes), they come on that one and the
+// entries' reach no one.
+//
 // Symlinks are classified by the lookout (their target can lie on a file
 // system that stalls): again at every update, unless the answer stands (see
 // lookout/links.h); a link keeps its last answer while its call is outstanding, and
