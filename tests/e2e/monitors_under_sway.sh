@@ -140,14 +140,23 @@ primary_rect=$(swaymsg -t get_outputs | /usr/bin/python3 -c 'import json, sys
 r = next(o["rect"] for o in json.load(sys.stdin) if o["name"] == "HEADLESS-1")
 print(r["x"] + 3, r["y"] + 3, r["x"] + r["width"] - 4, r["y"] + r["height"] - 4)')
 read -r left top right bottom <<<"$primary_rect"
+# The desktop's tag of the same corner may stand on top of the primary one
+# there; a pointer that keeps moving in the square reaches the one beneath
+# once that has stepped aside (one that stops still does not).
 for arg in 01 02 03 04; do
     case $arg in
-        01) xdotool mousemove "$left" "$top" ;;
-        02) xdotool mousemove "$right" "$top" ;;
-        03) xdotool mousemove "$left" "$bottom" ;;
-        04) xdotool mousemove "$right" "$bottom" ;;
+        01) x=$left y=$top ;;
+        02) x=$right y=$top ;;
+        03) x=$left y=$bottom ;;
+        04) x=$right y=$bottom ;;
     esac
-    stepped_aside() { ! tag_window "${pid_of[$arg-primary]}" >/dev/null; }
+    step=0
+    stepped_aside() {
+        step=$((1 - step))
+        xdotool mousemove "$x" $((y + (step * (arg < 3 ? 1 : -1))))
+        sleep 0.1
+        ! tag_window "${pid_of[$arg-primary]}" >/dev/null
+    }
     within 3 stepped_aside || fail "tag $arg does not step aside for the pointer in its corner of the scaled output"
     xdotool mousemove 1000 600
 done
