@@ -15,6 +15,12 @@
 // update is one full pass, which is how one shared directory serves many
 // machines.
 //
+// inotify tells a watched directory of its entries' attribute changes along
+// with its own, and another account may change those of its own entries as
+// often as it likes: where the kernel offers a watch of the directory's own
+// attributes (sys::watchOwnAttributes), they come on that one and the
+// entries' reach no one.
+//
 // Symlinks are classified by the lookout (their target can lie on a file
 // system that stalls): again at every update, unless the answer stands (see
 // lookout/links.h); a link keeps its last answer while its call is outstanding, and
@@ -103,6 +109,10 @@ public:
     // The inotify descriptor to wait on (readable when events are pending),
     // or -1 while every update is a full pass.
     int notifyFd() const { return notify_.get(); }
+    // A second one to wait on, for the directory's own attribute changes
+    // where the kernel tells them apart from its entries' (-1: none; then
+    // notifyFd tells of both). drain() reads both.
+    int ownAttributesFd() const { return ownAttributes_.get(); }
     bool watching() const { return notify_.ok(); }
 
     // Reads the pending events and applies them. True when a candidate entry
@@ -221,11 +231,15 @@ private:
     void takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, int error);
     void setTarget(const std::string& name, std::optional<sys::Kind> target);
     void stopWatching();
+    // Whether the directory's owner, group or mode differ from dirAccess_
+    // (then taken in, and a full pass due at the paced time).
+    bool accessChanged();
     void newGeneration();
 
     const int dirFd_;
     const Options options_;
     sys::Fd notify_;
+    sys::Fd ownAttributes_;
     bool fullPassDue_ = true;
     LinkProbe probe_;
     Shelves markers_[4];  // by level, Failure first
