@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# `zemlok --follow` without a display: a line at start and one per change,
+# the changes of one settle time in one line, no wake-up at all while
+# nothing changes, and an end when its reader goes (even while idle) or the
+# close signal comes. Then i3blocks reads `--follow=i3blocks` as its README
+# block has it, and shows a new level's colour within a second.
+set -euo pipefail
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+# shellcheck source=bench/proc_lib.sh
+source "$(dirname "$0")/../../bench/proc_lib.sh"
+
+OUT=$SCRATCH/follow.out
+PIPE=$SCRATCH/pipe
+mkfifo "$PIPE"
+cat "$PIPE" >"$OUT" &
+reader=$!
+(unset DISPLAY && cd "$WORK" && exec "$ZEMLOK" --follow) >"$PIPE" 2>"$SCRATCH/follow.log" &
+follow=$!
+STARTED+=("$reader" "$follow")
+lines() { wc -l <"$OUT"; }
+has_line() { grep -qx "$1" "$OUT"; }
+
+wait_for 5 "the first line" has_line "none: no markers in $WORK"
+started=$(now_ms)
+touch "$WORK/a.Red"
+wait_for 1 "an alert within a second" has_line "alert: 1 marker in $WORK: a.Red"
+note "alert told after $(($(now_ms) - started)) ms"
+# Three markers at once and one gone: one line, as the tag draws once.
+before=$(lines)
+touch "$WORK/f1.Flr" "$WORK/f2.Flr" "$WORK/f3.Flr" && rm "$WORK/a.Red"
+wait_for 1 "the failure" has_line "failure: 3 markers in $WORK: f1.Flr, f2.Flr, f3.Flr"
+sleep 0.3
+(($(lines) == before + 1)) || fail "one burst, $(($(lines) - before)) lines: $(tail -n +$((before + 1)) "$OUT")"
+# A change that the tag would not show (a file that is no marker) says nothing.
+touch "$WORK/notes.txt"
+sleep 0.3
+(($(lines) == before + 1)) || fail "a file that is no marker gave a line: $(tail -1 "$OUT")"
+
+# Idle: neither the process nor its helper wakes.
+helper=$(awk '{ print $1 }' "/proc/$follow/task/$follow/children")
+[[ -n $helper ]] || fail "no helper process"
+sleep 1
+woke=$(($(own_switches "$follow") + $(own_switches "$helper")))
+sleep 3
+woke=$(($(own_switches "$follow") + $(own_switches "$helper") - woke))
+((woke == 0)) || fail "$woke wake-ups in 3 s of idle: $(thread_switches "$follow")"
+note "idle 3 s: 0 wake-ups"
+
+# Its reader goes while it idles: it ends at once, not at the next change.
+kill "$reader"
+gone() { ! alive "$follow"; }
+wait_for 1 "--follow ends once its reader has gone" gone
+status=0
+wait "$follow" || status=$?
+((status == 0)) || fail "--follow ended with status $status"
+
+# The close signal of the corner tags ends it too.
+(unset DISPLAY && cd "$WORK" && exec "$ZEMLOK" --follow=json) >"$SCRATCH/json.out" 2>>"$SCRATCH/follow.log" &
+follow=$!
+STARTED+=("$follow")
+wait_for 5 "the first JSON line" grep -q '"level":"failure","count":3' "$SCRATCH/json.out"
+touch "$WORK/ZemLok.Eop"
+wait_for 1 "--follow ends on ZemLok.Eop" gone
+rm "$WORK/ZemLok.Eop" "$WORK"/f?.Flr
+
+# i3blocks, with the block of the README.
+cat >"$SCRATCH/i3blocks.conf" <<CONF
+[zemlok]
+command=cd '$WORK' && exec '$ZEMLOK' --follow=i3blocks
+interval=persist
+format=json
+CONF
+(unset DISPLAY && exec i3blocks -c "$SCRATCH/i3blocks.conf") >"$SCRATCH/bar.out" 2>"$SCRATCH/i3blocks.log" &
+bar=$!
+STARTED+=("$bar")
+shows() { tail -1 "$SCRATCH/bar.out" | grep -q "$1"; }
+wait_for 5 "i3blocks shows no marker in silver" shows '"full_text":"none: no markers in [^"]*","short_text":"none","color":"#C0C0C0"'
+started=$(now_ms)
+touch "$WORK/job.Yel"
+wait_for 1 "i3blocks shows the warning in yellow" shows '"full_text":"warning: 1 marker in [^"]*: job.Yel","short_text":"warning 1","color":"#FFFF00"'
+note "i3blocks showed the warning after $(($(now_ms) - started)) ms"
