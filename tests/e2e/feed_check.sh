@@ -33,12 +33,14 @@ mkdir "$d/dir.Flr"
 checks "a directory marker" 2 "^ZEMLOK ALERT - " nodisplay "$ZEMLOK" --check "$d"
 ln -s "$SCRATCH/nowhere" "$d/gone.Flr"
 checks "failure" 2 "^ZEMLOK FAILURE - 1 marker in $d: gone.Flr\$" nodisplay "$ZEMLOK" --check "$d"
+# shellcheck disable=SC2016  # the inner shell expands its own arguments
 checks "the current directory by default" 2 "^ZEMLOK FAILURE - 1 marker in $d: gone.Flr\$" \
     bash -c 'cd "$1" && exec env -u DISPLAY "$2" --check' _ "$d" "$ZEMLOK"
 
 checks "no such directory" 3 "^ZEMLOK UNKNOWN - Cannot open $SCRATCH/none: no such file or directory \\(since [0-9:]+\\)\$" \
     nodisplay "$ZEMLOK" --check "$SCRATCH/none"
 mkdir "$SCRATCH/deleted"
+# shellcheck disable=SC2016  # the inner shell expands its own arguments
 checks "the current directory deleted" 3 "^ZEMLOK UNKNOWN - $SCRATCH/deleted was deleted at [0-9:]+; waiting" \
     bash -c 'cd "$1" && rmdir "$1" && exec env -u DISPLAY "$2" --check' _ "$SCRATCH/deleted" "$ZEMLOK"
 

@@ -67,7 +67,7 @@ note "red after $(($(now_ms) - started)) ms"
 # "none" became "alert 1": the text changed with the class.
 ((WIDTH > silver)) || fail "the module did not grow for its new text ($silver, then $WIDTH pixels)"
 grim "$scratch/alert.png"
-[[ -z ${ZEMLOK_WAYBAR_PICTURE:-} ]] || grim -g "1166,0 200x26" "$ZEMLOK_WAYBAR_PICTURE"
+[[ -z ${ZEMLOK_WAYBAR_PICTURE:-} ]] || grim -g "1066,0 300x26" "$ZEMLOK_WAYBAR_PICTURE"
 started=$(now_ms)
 rm "$work/job.Red"
 within 1 shows C0C0C0 || fail "the module is not silver again within a second"
