@@ -53,6 +53,17 @@ for args in "--check $d extra" "--check -x" "--follow=xml"; do
         problems+=("zemlok $args: exit status $status, $(head -1 "$SCRATCH/usage.log")")
 done
 
+# The README's cron line: silent while fine, the line (for cron to mail) when not.
+cron=$(grep -m1 '^\*/10 \* \* \* \* out=.*zemlok --check' "$(dirname "$0")/../../README.md" | cut -d' ' -f6-)
+[[ -n $cron ]] || problems+=("no cron line for --check in the README")
+mkdir -p "$SCRATCH/home/status"
+said=$(cd / && HOME=$SCRATCH/home PATH=$(dirname "$ZEMLOK"):$PATH sh -c "$cron")
+[[ -z $said ]] || problems+=("the cron line said '$said' with no marker")
+touch "$SCRATCH/home/status/disk.Red"
+said=$(cd / && HOME=$SCRATCH/home PATH=$(dirname "$ZEMLOK"):$PATH sh -c "$cron")
+[[ $said == "ZEMLOK ALERT - 1 marker in ~/status: disk.Red" ]] ||
+    problems+=("the cron line said '$said' for an alert")
+
 if ((EUID == 0)); then
     mkdir -m 700 "$SCRATCH/private"
     touch "$SCRATCH/private/x.Red"

@@ -65,19 +65,20 @@ touch "$WORK/ZemLok.Eop"
 wait_for 1 "--follow ends on ZemLok.Eop" gone
 rm "$WORK/ZemLok.Eop" "$WORK"/f?.Flr
 
-# i3blocks, with the block of the README.
-cat >"$SCRATCH/i3blocks.conf" <<CONF
-[zemlok]
-command=cd '$WORK' && exec '$ZEMLOK' --follow=i3blocks
-interval=persist
-format=json
-CONF
-(unset DISPLAY && exec i3blocks -c "$SCRATCH/i3blocks.conf") >"$SCRATCH/bar.out" 2>"$SCRATCH/i3blocks.log" &
+# i3blocks, with the block of the README as it is, in a home of its own.
+readme=$(dirname "$0")/../../README.md
+home=$SCRATCH/home
+mkdir -p "$home/status"
+sed -n '/^\[zemlok\]$/,/^```$/p' "$readme" | grep -v '^```' >"$SCRATCH/i3blocks.conf"
+grep -q 'interval=persist' "$SCRATCH/i3blocks.conf" || fail "no i3blocks block in the README"
+(unset DISPLAY && HOME=$home PATH=$(dirname "$ZEMLOK"):$PATH exec i3blocks -c "$SCRATCH/i3blocks.conf") \
+    >"$SCRATCH/bar.out" 2>"$SCRATCH/i3blocks.log" &
 bar=$!
 STARTED+=("$bar")
 shows() { tail -1 "$SCRATCH/bar.out" | grep -q "$1"; }
 wait_for 5 "i3blocks shows no marker in silver" shows '"full_text":"none: no markers in [^"]*","short_text":"none","color":"#C0C0C0"'
 started=$(now_ms)
-touch "$WORK/job.Yel"
+touch "$home/status/job.Yel"
 wait_for 1 "i3blocks shows the warning in yellow" shows '"full_text":"warning: 1 marker in [^"]*: job.Yel","short_text":"warning 1","color":"#FFFF00"'
 note "i3blocks showed the warning after $(($(now_ms) - started)) ms"
+kill "$bar"
