@@ -131,6 +131,7 @@ int runFeedCommand(int argc, char* argv[], const char* usage) {
                      kFilesNeeded);
         return c->check ? 3 : 1;
     }
+    // A corner tag's names: its close signal (ZemLok.Eop) ends a follower too.
     const zemlok::sys::Result<zemlok::Names> names = zemlok::firstShowDerivation("01");
     if (!names.ok()) {
         std::fprintf(stderr, "zemlok: cannot tell the path of the current directory: %s\n",

@@ -7,7 +7,6 @@
 #include "feeds/indexfeed.h"
 #include "feeds/lookoutkeeper.h"
 #include "feeds/sightnow.h"
-#include "handover.h"
 #include "words/tooltip.h"
 
 namespace {
@@ -56,7 +55,7 @@ void Follower::look() {
     // follows once it answers.
     feed_->refresh();
     const zemlok::DirIndex& index = feed_->update();
-    if (!closed_ && feed_->held() && zemlok::watcherSaysClose("01", names_, index)) {
+    if (!closed_ && feed_->held() && index.hasNonDirectory(names_.closeSignal())) {
         closed_ = true;
         emit closeSignal();
     }
