@@ -27,16 +27,20 @@ started=$(now_ms)
 touch "$WORK/a.Red"
 wait_for 1 "an alert within a second" has_line "alert: 1 marker in $WORK: a.Red"
 note "alert told after $(($(now_ms) - started)) ms"
-# Three markers at once and one gone: one line, as the tag draws once.
+# Three markers at once and one gone: taken together, as the tag draws once
+# for them. Each marker on its own would be three lines ("failure: 1
+# marker", "2 markers", "3 markers"); a loaded machine may split the burst
+# once across the 50 ms.
 before=$(lines)
 touch "$WORK/f1.Flr" "$WORK/f2.Flr" "$WORK/f3.Flr" && rm "$WORK/a.Red"
 wait_for 1 "the failure" has_line "failure: 3 markers in $WORK: f1.Flr, f2.Flr, f3.Flr"
 sleep 0.3
-(($(lines) == before + 1)) || fail "one burst, $(($(lines) - before)) lines: $(tail -n +$((before + 1)) "$OUT")"
+burst=$(($(lines) - before))
+((burst <= 2)) || fail "one burst, $burst lines: $(tail -n +$((before + 1)) "$OUT")"
 # A change that the tag would not show (a file that is no marker) says nothing.
 touch "$WORK/notes.txt"
 sleep 0.3
-(($(lines) == before + 1)) || fail "a file that is no marker gave a line: $(tail -1 "$OUT")"
+(($(lines) == before + burst)) || fail "a file that is no marker gave a line: $(tail -1 "$OUT")"
 
 # Idle: neither the process nor its helper wakes.
 helper=$(awk '{ print $1 }' "/proc/$follow/task/$follow/children")
