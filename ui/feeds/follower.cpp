@@ -68,8 +68,15 @@ void Follower::look() {
         return;
     }
     zemlok::feed::Summary s;
-    s.level = zemlok::scan(index);
-    s.markers = zemlok::markerNames(index, s.level);
+    // While blind, what was last read while it could see, as the tag's
+    // tooltip keeps it: a directory lost may have left an empty index.
+    if (sight_.seeing() || !told_) {
+        s.level = zemlok::scan(index);
+        s.markers = zemlok::markerNames(index, s.level);
+    } else {
+        s.level = told_->level;
+        s.markers = told_->markers;
+    }
     s.dir = homeAsTilde(names_.workDir).toStdString();
     s.sight = sight_;
     if (!sight_.seeing()) s.blindLine = unseenLine(sight_, names_.workDir).toStdString();
@@ -85,8 +92,8 @@ void Follower::keepRhythm() {
         if (tick_->interval() != kStartTickMs) tick_->start(kStartTickMs);
         return;
     }
-    // Asleep where every change comes as an event (react: look()); a tick a
-    // second elsewhere, as the tag's poll.
+    // Asleep where every change comes as an event (each calls look()); a
+    // tick a second elsewhere, as the tag's poll.
     const bool asleep = feed_->eventsTell() && keeper_->eventsTell() && sight_.seeing();
     if (asleep) {
         tick_->stop();
