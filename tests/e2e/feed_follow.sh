@@ -71,19 +71,19 @@ rm "$WORK/ZemLok.Eop" "$WORK"/f?.Flr
 
 # Its directory deleted: "unseen", with the markers it last read, not a calm
 # "none"; made again by its owner, followed again.
-gone=$SCRATCH/gone
-mkdir "$gone"
-touch "$gone/a.Red"
-(unset DISPLAY && cd "$gone" && exec "$ZEMLOK" --follow=json) >"$SCRATCH/gone.out" 2>>"$SCRATCH/follow.log" &
+lost=$SCRATCH/lost
+mkdir "$lost"
+touch "$lost/a.Red"
+(unset DISPLAY && cd "$lost" && exec "$ZEMLOK" --follow=json) >"$SCRATCH/lost.out" 2>>"$SCRATCH/follow.log" &
 follow=$!
 STARTED+=("$follow")
-wait_for 5 "the first JSON line" grep -q '"level":"alert","count":1' "$SCRATCH/gone.out"
-rm -r "$gone"
+wait_for 5 "the first JSON line" grep -q '"level":"alert","count":1' "$SCRATCH/lost.out"
+rm -r "$lost"
 wait_for 1 "unseen once deleted" grep -q \
     '"level":"unseen","count":1,"markers":\["a.Red"\],.*"reason":".* was deleted at [0-9:]*; waiting for it to be made again","since":[0-9]*,"last_level":"alert"}' \
-    "$SCRATCH/gone.out"
-mkdir "$gone"
-wait_for 2 "followed once made again" bash -c "tail -1 '$SCRATCH/gone.out' | grep -q '\"level\":\"none\",\"count\":0'"
+    "$SCRATCH/lost.out"
+mkdir "$lost"
+wait_for 2 "followed once made again" bash -c "tail -1 '$SCRATCH/lost.out' | grep -q '\"level\":\"none\",\"count\":0'"
 kill "$follow"
 
 # i3blocks, with the block of the README as it is, in a home of its own.
