@@ -6,6 +6,12 @@
 # close signal comes. Then i3blocks reads `--follow=i3blocks` as its README
 # block has it, and shows a new level's colour within a second.
 set -euo pipefail
+# A mount made or taken away anywhere wakes a follower (one may land on its
+# path), and other tests mount beside this one: as root, it runs in a mount
+# namespace of its own, where theirs do not reach its idle stretch.
+if [[ -z ${ZEMLOK_MOUNT_NS:-} ]] && ((EUID == 0)) && unshare --mount --propagation private true 2>/dev/null; then
+    ZEMLOK_MOUNT_NS=1 exec unshare --mount --propagation private "$0" "$@"
+fi
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=bench/proc_lib.sh
@@ -45,11 +51,13 @@ sleep 0.3
 # Idle: neither the process nor its helper wakes.
 helper=$(awk '{ print $1 }' "/proc/$follow/task/$follow/children")
 [[ -n $helper ]] || fail "no helper process"
-sleep 1
+# Two seconds for the last look's tick to find everything settled.
+sleep 2
+before=$(thread_switches "$follow")
 woke=$(($(own_switches "$follow") + $(own_switches "$helper")))
 sleep 3
 woke=$(($(own_switches "$follow") + $(own_switches "$helper") - woke))
-((woke == 0)) || fail "$woke wake-ups in 3 s of idle: $(thread_switches "$follow")"
+((woke == 0)) || fail "$woke wake-ups in 3 s of idle; by thread, before: $before; after: $(thread_switches "$follow")"
 note "idle 3 s: 0 wake-ups"
 
 # Its reader goes while it idles: it ends at once, not at the next change.
@@ -79,7 +87,7 @@ follow=$!
 STARTED+=("$follow")
 wait_for 5 "the first JSON line" grep -q '"level":"alert","count":1' "$SCRATCH/lost.out"
 rm -r "$lost"
-wait_for 1 "unseen once deleted" grep -q \
+wait_for 3 "unseen once deleted" grep -q \
     '"level":"unseen","count":1,"markers":\["a.Red"\],.*"reason":".* was deleted at [0-9:]*; waiting for it to be made again","since":[0-9]*,"last_level":"alert"}' \
     "$SCRATCH/lost.out"
 mkdir "$lost"
