@@ -35,8 +35,8 @@ STALLFS=${2:-}
 # the share's own causes; the path's causes there take the same road as on
 # a disk, looked at each second since inotify does not serve a share (and a
 # mount point cannot be deleted or renamed).
-# The hung session bus row comes with the window's bus work: it goes here as
-# "hung bus|tmpfs|…|…" with begin_hung_bus/end_hung_bus below.
+# A hung session bus is no row: it blinds nothing, the tag shows its true
+# level beside it from start to end (bus_states.sh holds it to that).
 rows=(
     "unreadable|tmpfs ext4|6|6"
     "deleted|tmpfs ext4|6|6"
