@@ -32,6 +32,7 @@
 #include "polldecision.h"
 #include "words/accessible.h"
 #include "words/notifier.h"
+#include "words/overdue.h"
 #include "words/tooltip.h"
 #include "workdirname.h"
 
@@ -290,7 +291,10 @@ void TRerEvo::readAndDecide() {
         machine.scanned({.found = found, .shown = shown, .cornerMode = isCornerMode(A), .seeing = sight.seeing()},
                         {entries.generation(), shown, feed->answering()});
     if (notifier && sight.seeing())
-        notifier->seen(found, [&] { return markerToolTip(names.workDir, markerNames(entries, found)); });
+        notifier->seen(found, [&] {
+            return withOverdue(overdueLines(entries.overdue(), kNamesListed),
+                               markerToolTip(names.workDir, markerNames(entries, found)));
+        });
     switch (step.decision.action) {
         case PollAction::SwitchStep:
             tellSight(true);
@@ -443,18 +447,20 @@ void TRerEvo::updateToolTip(StatusColor c) {
     toolTipSource = source;
     const DirReading reading = feed->index().watching() ? DirReading::Notified : DirReading::EverySecond;
     QString lines;
+    QString late;
     if (c == color::Unseen) {
         // What was last seen, as it was read then.
         lines = unseenLine(sight, names.workDir) + QStringLiteral("\nAs last read: ")
                 + markerToolTip(names.workDir, lastSeenNames);
     } else {
         lastSeenNames = markerNames(feed->index(), c);
-        lines = markerToolTip(names.workDir, lastSeenNames, reading);
+        late = overdueLines(feed->index().overdue(), kNamesListed);
+        lines = withOverdue(late, markerToolTip(names.workDir, lastSeenNames, reading));
     }
     if (!feed->answering() && c != color::Unseen)
         lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
-    const QString reason = c == color::Unseen ? unseenLine(sight, names.workDir) : QString();
-    describeTag(ZemLks, accessibleTagName(cornerOf(A), c, lastSeenNames, reason), lines);
+    const QString why = c == color::Unseen ? unseenLine(sight, names.workDir) : late;
+    describeTag(ZemLks, accessibleTagName(cornerOf(A), c, lastSeenNames, why), lines);
     const QString text = toolTipHtml(lines);
     if (text == ZemLks->toolTip()) return;
     ZemLks->setToolTip(text);
