@@ -192,6 +192,7 @@ struct MarkerHead {
     int error = 0;
     Version version;
     std::string head;
+    bool operator==(const MarkerHead&) const = default;
     ZEMLOK_FIELDS(name, state, error, version, head)
 };
 struct MarkerHeads {
