@@ -126,12 +126,13 @@ public:
     void fullPass();
 
     // Whether an update now would change nothing: inotify serves, no full
-    // pass is due or outstanding, and every link stands or has its call out.
+    // pass is due or outstanding, every link stands or has its call out, no
+    // marker's head is to be read or outstanding, and no deadline has come.
     // Pending inotify events are not looked at: their descriptor turns
     // readable, and drain() takes them in.
     bool settled() const {
         return watching() && !fullPassDue_ && !accessChanged_ && passCall_ == 0 && !passAnswer_ && probe_.settled()
-               && readCall_ == 0 && !readAnswer_ && toRead_.empty();
+               && readCall_ == 0 && !readAnswer_ && toRead_.empty() && !deadlineCame();
     }
     // `told` is called when an answer comes outside update(): a link's that
     // changed (unasked, after a change on its way), or a full pass that came
@@ -161,6 +162,7 @@ public:
     // or missed, or a resume's grace ends: the update then due. None when no
     // marker carries a deadline ahead.
     std::optional<std::chrono::nanoseconds> nextDeadline() const { return nextDeadline_; }
+    bool deadlineCame() const { return nextDeadline_ && sys::now().boot >= *nextDeadline_; }
 
     // Every candidate entry whose name equals `name` ignoring ASCII case, of
     // any kind, the exact-case one first.
