@@ -39,16 +39,24 @@ tag() {
     pids+=("$TAG")
 }
 
-# idle_row WHAT DIR: the tag's wake-ups over `idle` seconds, from 8 s after its start.
+# idle_row WHAT DIR: the tag's wake-ups over `idle` seconds, from 8 s after
+# its start, and the seconds after its start in which it woke (any voluntary
+# switch of its threads or its helper's), so that a wake-up at a deadline
+# shows apart from any other.
 idle_row() {
     tag "$2"
     sleep 8
-    local own0 all0 own1 all1
+    local own0 all0 own1 all1 s o a woke=()
     own0=$(own_switches "$TAG") all0=$(switches "$TAG" voluntary)
-    sleep "$idle"
-    own1=$(own_switches "$TAG") all1=$(switches "$TAG" voluntary)
-    printf '%-52s %8d %8d %10.1f\n' "$1" $((own1 - own0)) $((all1 - own1 - all0 + own0)) \
-        "$(awk -v k="$(peak_kib "$TAG")" 'BEGIN { print k / 1024 }')"
+    o=$own0 a=$all0
+    for ((s = 9; s <= idle + 8; s++)); do
+        sleep 1
+        own1=$(own_switches "$TAG") all1=$(switches "$TAG" voluntary)
+        ((own1 == o && all1 == a)) || woke+=("$s")
+        o=$own1 a=$all1
+    done
+    printf '%-52s %8d %8d %10.1f  %s\n' "$1" $((own1 - own0)) $((all1 - own1 - all0 + own0)) \
+        "$(awk -v k="$(peak_kib "$TAG")" 'BEGIN { print k / 1024 }')" "${woke[*]:-none}"
     kill "$TAG"
     wait "$TAG" 2>/dev/null || true
 }
@@ -59,11 +67,13 @@ for i in $(seq -w 1 10000); do printf 'every=1h\n' >"$many/job$i.Grn"; done
 
 echo "deadline figures: idle $idle s, $trials trials; $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-printf '%-52s %8s %8s %10s\n' "idle $idle s, tmpfs" wake-ups helper "peak MiB"
+printf '%-52s %8s %8s %10s  %s\n' "idle $idle s, tmpfs" wake-ups helper "peak MiB" "woke in second"
 idle_row "10000 markers, every=1h (none due)" "$many"
 printf 'every=20s\ngrace=20s\n' >"$many/often.Grn"
 idle_row "10000 markers + one every=20s grace=20s" "$many"
-echo "(wake-ups: voluntary switches of the tag's own threads; helper: of its helper process)"
+echo "(wake-ups: voluntary switches of the tag's own threads; helper: of its helper process;"
+echo " woke in second: seconds after the tag's start with any switch of either; the deadlines of"
+echo " often.Grn come 20 s and 40 s after the tag saw it, about 1 s after the start)"
 echo
 
 # The corner's fill point of the bottom-right tag (as the tests' fill_point).

@@ -35,7 +35,12 @@ std::optional<Stamp> AgeBook::stampOf(const std::string& name) const {
 void AgeBook::look(const sys::Instant& now) {
     if (last_) {
         const std::chrono::nanoseconds asleep = (now.boot - last_->boot) - (now.mono - last_->mono);
-        if (asleep >= kSuspendAtLeast) slept_ = {now.boot - asleep, now.boot};
+        // Between two looks no verdict changed (each change is looked at),
+        // so the last look tells how things stood when the machine went to
+        // sleep. The wake is taken as this look: exact where a deadline that
+        // passed in the sleep fires on resume; otherwise (the resume noticed
+        // at a later deadline) a grace time later than it was, never sooner.
+        if (asleep >= kSuspendAtLeast) slept_ = {last_->boot, now.boot};
     }
     last_ = now;
 }

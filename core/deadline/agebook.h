@@ -84,7 +84,8 @@ private:
 
     std::map<std::string, Marker> markers_;
     std::optional<sys::Instant> last_;  // the last look
-    // The last resume: when the machine went to sleep and woke, on the boot clock.
+    // The last resume: the last look before the sleep, and the first after
+    // it, on the boot clock.
     std::optional<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>> slept_;
 };
 

@@ -5,6 +5,8 @@
 # - each level change leaves the job exactly one marker (none after "none"),
 #   and inotify sees no moment without one and no marker written in place;
 # - bad arguments are refused with status 2 and one line, changing nothing;
+# - a deadline (--every, --grace) is the new marker's whole content, and a
+#   later call without one leaves an empty marker;
 # - a failed write (a directory the user cannot write) keeps the old marker;
 # - calls that race leave the job exactly one marker (none after "none"), of
 #   one of their levels; markers of the job in any case count as its own;
