@@ -268,6 +268,13 @@ void DirIndex::judgeDeadlines() {
     for (const deadline::Overdue& o : overdue_)
         if (outranks(levelOf(o.lateness), overdueLevel_)) overdueLevel_ = levelOf(o.lateness);
     nextDeadline_ = book_.nextChange(now);
+    judgedAt_ = now.boot;
+}
+
+std::vector<deadline::Overdue> DirIndex::overdueAsOf(const sys::Instant& now) const {
+    std::vector<deadline::Overdue> aged = overdue_;
+    for (deadline::Overdue& o : aged) o.age += std::max(now.boot - judgedAt_, std::chrono::nanoseconds(0));
+    return aged;
 }
 
 void DirIndex::fullPass() {

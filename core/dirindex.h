@@ -156,8 +156,11 @@ public:
     // for and the markers overdue, never a walk over the level's markers.
     MarkerNames markerNames(StatusColor level, std::size_t first) const;
 
-    // The markers late or missed, in name order.
+    // The markers late or missed, in name order, with their ages as of the
+    // last update; overdueAsOf gives the same verdicts with the ages at
+    // `now` (a tooltip shown long after the update that made it).
     const std::vector<deadline::Overdue>& overdue() const { return overdue_; }
+    std::vector<deadline::Overdue> overdueAsOf(const sys::Instant& now) const;
     // When (on the boot clock, sys::Instant::boot) a marker next turns late
     // or missed, or a resume's grace ends: the update then due. None when no
     // marker carries a deadline ahead.
@@ -280,6 +283,7 @@ private:
     std::vector<deadline::Overdue> overdue_;
     StatusColor overdueLevel_ = color::InfoBk;
     std::optional<std::chrono::nanoseconds> nextDeadline_;
+    std::chrono::nanoseconds judgedAt_{0};  // the boot clock at the last judgement
 };
 
 }  // namespace zemlok

@@ -272,6 +272,14 @@ TEST(DirIndexDeadlines, RaiseTheLevelOfAMarkerOverdueAndNoOther) {
     // Every marker still stands for its own level too.
     EXPECT_EQ(index.markerNames(color::Green, 10).count, 7u);
     ASSERT_TRUE(index.nextDeadline().has_value());  // fresh.Grn and sync.Grn are ahead
+    // Hours later, with no update between: the same verdicts, older.
+    sys::Instant later = sys::now();
+    later.boot += 3h;
+    const std::vector<Overdue> aged = index.overdueAsOf(later);
+    ASSERT_EQ(aged.size(), 3u);
+    EXPECT_EQ(aged[0].lateness, Lateness::Missed);
+    EXPECT_GE(aged[0].age - index.overdue()[0].age, 3h);
+    EXPECT_LT(aged[0].age - index.overdue()[0].age, 3h + 1min);
 }
 
 TEST(DirIndexDeadlines, OwnLevelCountsWhenHigher) {

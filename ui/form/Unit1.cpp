@@ -454,7 +454,7 @@ void TRerEvo::updateToolTip(StatusColor c) {
                 + markerToolTip(names.workDir, lastSeenNames);
     } else {
         lastSeenNames = markerNames(feed->index(), c);
-        late = overdueLines(feed->index().overdue(), kNamesListed);
+        late = overdueLines(feed->index().overdueAsOf(sys::now()), kNamesListed);
         lines = withOverdue(late, markerToolTip(names.workDir, lastSeenNames, reading));
     }
     if (!feed->answering() && c != color::Unseen)
@@ -492,6 +492,12 @@ bool TRerEvo::eventFilter(QObject* watched, QEvent* event) {
         const QPointF pos = static_cast<QMouseEvent*>(event)->position() * devicePixelRatioF();
         pointerMoved(qRound(pos.x()), qRound(pos.y()));
         return true;  // handled once: it must not reach the form again from ZemLks
+    }
+    // "written 26 h ago" was true when the tooltip was made, perhaps hours
+    // before: made again as it opens.
+    if (watched == ZemLks && event->type() == QEvent::ToolTip && !feed->index().overdue().empty()) {
+        toolTipSource = {};
+        updateToolTip(machine.lastColor());
     }
     return QWidget::eventFilter(watched, event);
 }
