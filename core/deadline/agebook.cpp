@@ -26,12 +26,6 @@ void AgeBook::saw(const std::string& name, const Stamp& stamp, std::optional<Dea
 
 void AgeBook::forget(const std::string& name) { markers_.erase(name); }
 
-std::optional<Stamp> AgeBook::stampOf(const std::string& name) const {
-    const auto it = markers_.find(name);
-    if (it == markers_.end()) return std::nullopt;
-    return it->second.stamp;
-}
-
 void AgeBook::look(const sys::Instant& now) {
     if (last_) {
         const std::chrono::nanoseconds asleep = (now.boot - last_->boot) - (now.mono - last_->mono);

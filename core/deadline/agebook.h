@@ -56,10 +56,6 @@ public:
     void saw(const std::string& name, const Stamp& stamp, std::optional<Deadline> deadline, const sys::Instant& now,
              bool known);
     void forget(const std::string& name);
-    // The stamp of the version last seen of `name` (none: never seen, or
-    // carries no deadline).
-    std::optional<Stamp> stampOf(const std::string& name) const;
-    bool has(const std::string& name) const { return markers_.count(name) != 0; }
 
     // Notes the clocks: a suspend since the last look is told here.
     void look(const sys::Instant& now);
@@ -70,8 +66,6 @@ public:
     // The boot-clock time of the next change of any verdict after `now`;
     // none when no marker has a deadline ahead.
     std::optional<std::chrono::nanoseconds> nextChange(const sys::Instant& now) const;
-
-    std::size_t size() const { return markers_.size(); }
 
 private:
     struct Marker {
