@@ -144,12 +144,7 @@ case ${1:-} in
       "${pkgs_wm[@]}" "${pkgs_packaging[@]}" "${pkgs_sanitizer[@]}" "${pkgs_bench[@]}" "${pkgs_lint[@]}"
     build
     status=0
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE matrix || status=1
-    # The matrix of blindness causes judges twenty tags by screenshots, one
-    # sample at a time: a sample was seen calm a moment after the stripes in
-    # one run of four (the cause is not yet explained). A second run is
-    # allowed; two failures in a row fail.
-    ctest --test-dir "$build" --output-on-failure -L matrix --repeat until-pass:2 || status=1
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=1
     if ((EUID == 0)); then
       unprivileged_tests || status=1
     fi
@@ -158,10 +153,8 @@ case ${1:-} in
     # test and the window-manager tests (what the managers do with the window,
     # a minute each at the sanitizer's pace) run once, in the plain build, and
     # so do the lint of the scripts and the marker helper's test (a shell
-    # script, minutes of races, the same in any build), and the matrix of
-    # blindness causes (twenty tags judged by screenshots; each cause's own
-    # end-to-end test runs here too).
-    (sanitizer_env && ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" -LE 'install|load|wm|lint|mark|matrix') ||
+    # script, minutes of races, the same in any build).
+    (sanitizer_env && ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" -LE 'install|load|wm|lint|mark') ||
       status=1
     exit "$status"
     ;;

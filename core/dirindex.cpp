@@ -63,6 +63,9 @@ DirIndex::DirIndex(lookout::Lookout& lookout, int dirFd, Options options)
 
 DirIndex::DirIndex(lookout::Lookout& lookout, int dirFd, sys::Fd notify, Options options)
     : dirFd_(dirFd), options_(options), notify_(std::move(notify)), probe_(lookout, dirFd) {
+    // Where the kernel can tell the directory's own attribute changes apart,
+    // its entries' no longer reach notify_ (sys::watchOwnAttributes).
+    if (notify_.ok()) ownAttributes_ = sys::watchOwnAttributes(notify_, dirFd_).valueOr({});
     // Watch first, then read: a change in between shows up as an event.
     if (const auto st = sys::infoOf(dirFd_); st.ok()) dirAccess_ = {st->owner, st->group, st->mode};
     fullPass();
@@ -78,6 +81,7 @@ DirIndex::~DirIndex() {
 
 void DirIndex::stopWatching() {
     notify_.reset();
+    ownAttributes_.reset();
     newGeneration();
 }
 
@@ -352,14 +356,28 @@ void DirIndex::resync(std::string_view name, Role r, std::uint32_t mask) {
     }
 }
 
+bool DirIndex::accessChanged() {
+    const sys::Result<sys::FileInfo> st = sys::infoOf(dirFd_);
+    if (!st.ok() || std::tie(st->owner, st->group, st->mode) == dirAccess_) return false;
+    dirAccess_ = {st->owner, st->group, st->mode};
+    return accessChanged_ = true;
+}
+
 bool DirIndex::drain() {
     if (!notify_.ok()) return false;
     bool changed = false;
     bool gone = false;
-    // A marker written in place or touched: a new version, maybe (its head
-    // tells, read off this thread); a change of its mode or owner reads as
-    // the same version.
-    const auto markerTouched = [&](std::string_view name) {
+    bool failed = false;
+    if (ownAttributes_.ok()) {
+        const sys::Result<bool> told = sys::discardPending(ownAttributes_);
+        failed = !told.ok();
+        // The directory's own owner, group or mode may have made it
+        // unreadable, or readable again (see below).
+        if (told.ok() && *told) changed = accessChanged();
+    }
+    // A marker closed after a write (touch opens it so): a new version,
+    // maybe (its head tells, read off this thread).
+    const auto markerWritten = [&](std::string_view name) {
         const std::optional<Role> role = candidateRole(name);
         if (!role || !isMarker(*role) || fullPassDue_ || gone) return;
         const Entry* e = entryOf(name, *role);
@@ -378,14 +396,10 @@ bool DirIndex::drain() {
             // (update). Its times, which any account that may
             // write it can set as often as it likes, change nothing, nor do
             // an entry's attributes.
-            if (!name.empty()) return markerTouched(name);
-            const sys::Result<sys::FileInfo> st = sys::infoOf(dirFd_);
-            if (st.ok() && std::tie(st->owner, st->group, st->mode) != dirAccess_) {
-                dirAccess_ = {st->owner, st->group, st->mode};
-                accessChanged_ = changed = true;
-            }
+            if (!name.empty()) return;
+            if (accessChanged()) changed = true;
         } else if (mask & sys::event::Written) {
-            markerTouched(name);
+            markerWritten(name);
         } else if (!name.empty() && !fullPassDue_ && !gone) {
             if (const auto role = candidateRole(name)) {
                 resync(name, *role, mask);
@@ -393,7 +407,7 @@ bool DirIndex::drain() {
             }
         }
     });
-    if (!read.ok() || gone) {
+    if (!read.ok() || gone || failed) {
         // From now on a full pass at every update.
         stopWatching();
         fullPassDue_ = changed = true;

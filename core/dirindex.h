@@ -15,12 +15,19 @@
 // update is one full pass, which is how one shared directory serves many
 // machines.
 //
+// inotify tells a watched directory of its entries' attribute changes along
+// with its own, and another account may change those of its own entries as
+// often as it likes: where the kernel offers a watch of the directory's own
+// attributes (sys::watchOwnAttributes), they come on that one and the
+// entries' reach no one.
+//
 // A regular marker's head is read by the lookout too, when it comes, when
-// it is written, touched or renamed into place, and at every full pass
-// (where the lookout then reads only those whose version changed): a
-// deadline in it (deadline/content.h) may raise the level it stands for,
-// as deadline/agebook.h judges, as of each update. A marker that cannot be
-// read keeps its level and what was known of its deadline.
+// it is written (closed after writing: `touch` opens it so) or renamed into
+// place, and at every full pass (where the lookout then reads only those
+// whose version changed): a deadline in it (deadline/content.h) may raise
+// the level it stands for, as deadline/agebook.h judges, as of each update.
+// A marker that cannot be read keeps its level and what was known of its
+// deadline.
 //
 // Symlinks are classified by the lookout (their target can lie on a file
 // system that stalls): again at every update, unless the answer stands (see
@@ -111,6 +118,10 @@ public:
     // The inotify descriptor to wait on (readable when events are pending),
     // or -1 while every update is a full pass.
     int notifyFd() const { return notify_.get(); }
+    // A second one to wait on, for the directory's own attribute changes
+    // where the kernel tells them apart from its entries' (-1: none; then
+    // notifyFd tells of both). drain() reads both.
+    int ownAttributesFd() const { return ownAttributes_.get(); }
     bool watching() const { return notify_.ok(); }
 
     // Reads the pending events and applies them. True when a candidate entry
@@ -244,6 +255,9 @@ private:
     void takePass(const std::vector<std::pair<std::string, sys::Kind>>& entries, int error);
     void setTarget(const std::string& name, std::optional<sys::Kind> target);
     void stopWatching();
+    // Whether the directory's owner, group or mode differ from dirAccess_
+    // (then taken in, and a full pass due at the paced time).
+    bool accessChanged();
     void newGeneration();
     // The heads to read: `known`, the marker was there at the start.
     void toRead(const std::string& name, bool known);
@@ -254,6 +268,7 @@ private:
     const int dirFd_;
     const Options options_;
     sys::Fd notify_;
+    sys::Fd ownAttributes_;
     bool fullPassDue_ = true;
     LinkProbe probe_;
     Shelves markers_[4];  // by level, Failure first

@@ -5,8 +5,6 @@
 
 namespace zemlok {
 
-namespace {
-
 bool filteredOut(StatusColor level, const ShownLevels& shown) {
     switch (level) {
         case color::Green: return !shown.green;
@@ -16,8 +14,6 @@ bool filteredOut(StatusColor level, const ShownLevels& shown) {
         default: return false;
     }
 }
-
-}  // namespace
 
 PollDecision decidePoll(const PollInputs& in) {
     if (!in.seeing) {

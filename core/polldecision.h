@@ -22,6 +22,9 @@ struct ShownLevels {
     bool operator==(const ShownLevels&) const = default;
 };
 
+// Whether the menu hides the tag at `level`; no marker is never hidden.
+bool filteredOut(StatusColor level, const ShownLevels& shown);
+
 struct PollInputs {
     StatusColor found = color::None;  // what this poll's scan found
     StatusColor lastColor = 0;        // the level acted on last; 0: none, act whatever is found

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -648,24 +649,55 @@ Result<Fd> newWatchSet() {
 
 namespace {
 
+// IN_CLOSE_WRITE: a marker written in place (or touched: touch opens it to
+// write) is a new version of it, whose deadline starts afresh.
+constexpr std::uint32_t kEntryChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_CLOSE_WRITE | IN_ONLYDIR;
+
+struct ProcLink {
+    char path[40];
+    explicit ProcLink(FdRef fd) { std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd.get()); }
+};
+
 // A watch set of its own on the directory held by `dir`, by its /proc link:
 // the directory it holds, never whatever its old path names now.
 Result<Fd> watchHeld(FdRef dir, std::uint32_t mask) {
     if (!dir.ok()) return notHeld("inotify_add_watch");
     Result<Fd> set = newWatchSet();
     if (!set.ok()) return set;
-    char link[40];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir.get());
-    if (::inotify_add_watch(set->get(), link, mask) < 0) return lastError("inotify_add_watch", link);
+    const ProcLink link(dir);
+    if (::inotify_add_watch(set->get(), link.path, mask) < 0) return lastError("inotify_add_watch", link.path);
     return set;
 }
 
 }  // namespace
 
-Result<Fd> watchDirectory(FdRef dir) {
-    // IN_CLOSE_WRITE: a marker written in place is a new version of it.
-    return watchHeld(dir, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ATTRIB
-                              | IN_CLOSE_WRITE | IN_ONLYDIR);
+Result<Fd> watchDirectory(FdRef dir) { return watchHeld(dir, kEntryChanges | IN_ATTRIB); }
+
+Result<Fd> watchOwnAttributes(FdRef set, FdRef dir) {
+    if (!dir.ok()) return notHeld("fanotify_mark");
+    // Reporting by file handle is what an account without privileges may
+    // ask for; without FAN_EVENT_ON_CHILD the mark tells of the directory
+    // alone.
+    Fd own(::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_FID | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY));
+    if (!own.ok()) return lastError("fanotify_init");
+    const ProcLink link(dir);
+    if (::fanotify_mark(own.get(), FAN_MARK_ADD, FAN_ATTRIB | FAN_ONDIR, AT_FDCWD, link.path) != 0)
+        return lastError("fanotify_mark", link.path);
+    // The same inode in the same set: its watch's mask is replaced, its
+    // number kept.
+    if (::inotify_add_watch(set.get(), link.path, kEntryChanges) < 0) return lastError("inotify_add_watch", link.path);
+    return own;
+}
+
+Result<bool> discardPending(FdRef fd) {
+    char buf[4096];
+    for (bool any = false;; any = true) {
+        const ssize_t got = retryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+        if (got < 0 && errno == EAGAIN) return any;
+        if (got < 0) return lastError("read notifications");
+        if (got == 0) return Error(EIO, "read notifications: end of file");
+    }
 }
 
 Result<Fd> watchNames(FdRef dir) {

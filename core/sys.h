@@ -488,6 +488,19 @@ Result<Fd> watchDirectory(FdRef dir);
 Result<int> watchPath(FdRef set, const std::string& path);
 void unwatch(FdRef set, int wd);
 
+// The directory `dir`'s own attribute changes (owner, group, mode, times),
+// never its entries': a descriptor that turns readable at one. `set`'s watch
+// of `dir` (watchDirectory) then stops telling of attributes, so that another
+// account that may write the directory and changes its own entries'
+// attributes as often as it likes wakes no one. Fails where the kernel gives
+// this account no such watch (fanotify by file handle: Linux 5.13 on), and
+// then leaves `set` as it was.
+Result<Fd> watchOwnAttributes(FdRef set, FdRef dir);
+
+// Reads and drops whatever is pending on `fd` without waiting: whether
+// anything was. Fails when the descriptor failed.
+Result<bool> discardPending(FdRef fd);
+
 // One watching the directory `dir` (by its descriptor) for names coming and
 // going in it (created, deleted, moved in or out) and for its own move or
 // deletion; never for its entries' attributes or contents, so that writes

@@ -133,15 +133,21 @@ case $wm in
         chown "$account:" "$runtime" "$home"
         # ZEMLOK_SWAY_SCALE: the output's scale (1.25, 1.5, 2); XWayland then
         # runs at the logical size. ZEMLOK_SWAY_NO_BAR: no bar.
+        # ZEMLOK_SWAY_SECOND: a second output, HEADLESS-2, set up by the
+        # rest of its output line ("resolution 1280x1024 position 1366,0").
         cat >"$home/sway.config" <<EOF
 output HEADLESS-1 resolution 1366x768${ZEMLOK_SWAY_SCALE:+ scale $ZEMLOK_SWAY_SCALE}
+${ZEMLOK_SWAY_SECOND:+output HEADLESS-2 $ZEMLOK_SWAY_SECOND}
 xwayland enable
 ${ZEMLOK_SWAY_NO_BAR:+#}bar {
 ${ZEMLOK_SWAY_NO_BAR:+#}    position top
 ${ZEMLOK_SWAY_NO_BAR:+#}}
 EOF
+        outputs=1
+        [[ -n ${ZEMLOK_SWAY_SECOND:-} ]] && outputs=2
         setpriv --reuid="$account" --regid="$account" --init-groups env -i PATH="$PATH" HOME="$home" \
-            XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+            XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS="$outputs" \
+            WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
             sway -c "$home/sway.config" >>"$home/wm.log" 2>&1 &
         started+=($!)
         sock() { compgen -G "$runtime/sway-ipc.*.sock"; }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "desk/display.h"
 #include "desk/layering.h"
@@ -22,6 +23,7 @@
 #include "helper/start.h"
 #include "runmode.h"
 #include "sys.h"
+#include "words/latebridge.h"
 #include "words/levelname.h"
 #include "words/notifier.h"
 #include "words/sessionbus.h"
@@ -102,6 +104,7 @@ constexpr long kFilesNeeded = 32;
 constexpr std::chrono::milliseconds kBusPatience{500};
 
 struct Options {
+    std::vector<std::string> given;  // as written, to say which a switch instance goes without
     bool notify = false;
     bool symbols = false;
     zemlok::StatusColor aboveFullscreen = 0;  // 0: the tag stays above every window
@@ -115,6 +118,16 @@ zemlok::StatusColor levelNamed(const std::string& word) {
     return 0;
 }
 
+// Whether `arg` is one of the options that follow a corner ("--notify",
+// "--monitor=HDMI-1"); its value is not judged here.
+bool isTagOption(const std::string& arg) {
+    for (const char* name : {"--notify", "--symbols", "--above-fullscreen", "--monitor"}) {
+        const std::size_t n = std::strlen(name);
+        if (arg.compare(0, n, name) == 0 && (arg.size() == n || arg[n] == '=')) return true;
+    }
+    return false;
+}
+
 // The options after the first argument; an unknown one is a typo, refused
 // before anything starts. A word without a dash is passed over, as it
 // always was.
@@ -124,6 +137,7 @@ std::optional<Options> readOptions(int argc, char* argv[]) {
         const std::string arg = argv[i];
         const std::string fullscreen = "--above-fullscreen=";
         const std::string monitor = "--monitor=";
+        if (isTagOption(arg)) options.given.push_back(arg);
         if (arg == "--notify") {
             options.notify = true;
         } else if (arg == "--symbols") {
@@ -169,6 +183,12 @@ int main(int argc, char* argv[]) {
         std::printf("%s\n", zemlok::deriveNames("", "/").title().c_str());
         return 0;
     }
+    // The options follow the argument that decides the mode.
+    if (isTagOption(firstArg)) {
+        std::fprintf(stderr, "zemlok: %s follows a corner, e.g. zemlok 04 %s\n\n", firstArg.c_str(), firstArg.c_str());
+        std::fputs(usage, stderr);
+        return 2;
+    }
     // No argument of the program starts with a dash: one that does is a
     // typo or an option of another program, never a silent switch instance.
     if (!firstArg.empty() && firstArg.front() == '-') {
@@ -178,6 +198,15 @@ int main(int argc, char* argv[]) {
     }
     const std::optional<Options> options = readOptions(argc, argv);
     if (!options) return 2;
+    // A switch instance shows no tag: the options of one do nothing. Said, as
+    // a user who asked for them would expect; the instance still runs, as a
+    // companion started so always has.
+    if (!zemlok::isCornerMode(firstArg))
+        for (const std::string& given : options->given)
+            std::fprintf(stderr,
+                         "zemlok: %s is for a corner tag (01 to 04); switch mode shows no tag and goes on "
+                         "without it\n",
+                         given.c_str());
 
     // The tag, its helper and a companion's start hold about 16 files at
     // once; with fewer, something fails half-way and no tag shows.
@@ -213,6 +242,8 @@ int main(int argc, char* argv[]) {
     const bool notify = options->notify && zemlok::isCornerMode(firstArg);
     SessionBus bus(SessionBus::Clock::now() + kBusPatience, notify, nullptr);
     bus.settle();
+    // The toolkit makes its accessibility bridge with the first window.
+    LateBridge bridge;
     TRerEvo form(firstArg, *lookout, *desk);
     if (notify) {
         auto* notifier = new Notifier(tagTitle(zemlok::cornerOf(firstArg)), &form);
@@ -229,5 +260,13 @@ int main(int argc, char* argv[]) {
     // Queued: a close during start-up must still reach the event loop once it runs.
     QObject::connect(&form, &TRerEvo::tagClosed, app.get(), &QCoreApplication::exit, Qt::QueuedConnection);
     form.show();
+    bridge.stopRecording();
+    bus.whenAccessible([&bridge](const QString& address) {
+        if (!bridge.wake(address))
+            std::fprintf(stderr,
+                         "zemlok: the accessibility bus at %s answers now, but the toolkit's bridge cannot be woken: "
+                         "no screen reader hears this tag until it is started again\n",
+                         qUtf8Printable(address));
+    });
     return app->exec();
 }

@@ -394,6 +394,33 @@ TEST(DirIndex, AttributeChangesReadItOnlyWhenAccessChangedAndPaced) {
     EXPECT_EQ(idx.level(), color::Alert);
 }
 
+// The entries' attributes, which another account changes on its own files
+// as often as it likes, wake no one where the kernel tells the directory's
+// own apart; the directory's own mode still does, on its own descriptor.
+TEST(DirIndex, EntriesAttributeChangesStayOffTheWatch) {
+    zt::TempDir dir;
+    if (!inotifyServes(dir.path())) GTEST_SKIP() << "temporary directory not on a local file system";
+    zt::writeFile(dir / "b.dat", "");
+    zt::writeFile(dir / "a.Red", "");
+    HeldDir held(dir.path());
+    DirIndex idx(zt::lookout(), held.fd);
+    ASSERT_TRUE(idx.watching());
+    if (idx.ownAttributesFd() < 0) GTEST_SKIP() << "this kernel tells no directory's own attributes apart";
+    const auto readable = [](int fd) { return zemlok::sys::waitReady(fd, -1, 0).valueOr(true); };
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "b.dat").c_str(), nullptr, 0), 0);
+        ASSERT_EQ(::chmod((dir / "a.Red").c_str(), i % 2 ? 0644 : 0600), 0);
+    }
+    EXPECT_FALSE(readable(idx.notifyFd()));
+    EXPECT_FALSE(readable(idx.ownAttributesFd()));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0750), 0);
+    EXPECT_TRUE(readable(idx.ownAttributesFd()));
+    EXPECT_TRUE(idx.drain());
+    EXPECT_FALSE(readable(idx.ownAttributesFd()));
+    zt::writeFile(dir / "c.Red", "");  // names still come on the watch
+    EXPECT_TRUE(readable(idx.notifyFd()));
+}
+
 TEST(DirIndex, DeletedDirectoryReadsAsEmptyAndANewOneIsIndexedAfresh) {
     zt::TempDir parent;
     const std::string path = parent / "status";

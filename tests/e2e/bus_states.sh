@@ -6,8 +6,9 @@
 # --notify and what a screen reader reads come as soon as the bus answers,
 # and no bus daemon is started that outlives the tag. One row a state:
 #   hung-session   the session bus stopped before the start, continued later
+#                  (read by a screen reader from then on, without a restart)
 #   stopped-later  both buses stopped while the tag runs, continued later
-#   hung-a11y      the accessibility bus stopped before the start
+#   hung-a11y      the accessibility bus stopped before the start, continued later
 #   hung-launcher  the accessibility service (org.a11y.Bus) stopped before the start
 #   no-address     no address set, no bus at $XDG_RUNTIME_DIR/bus
 #   user-bus       no address set, the user's bus at $XDG_RUNTIME_DIR/bus
@@ -70,13 +71,31 @@ end_tag() {
 }
 
 row_hung_session() {
-    bus_up
-    stop_bus "$BUS_PID"
+    local session
+    if atspi_usable; then
+        atspi_start ""
+        notifications_up
+        wait_for 5 "hung-session: the accessibility bus" has_a11y_bus
+        session=${ATSPI_PIDS[0]}
+    else
+        bus_up
+        session=$BUS_PID
+    fi
+    stop_bus "$session"
     launch
     shows_in_time hung-session
     said_once hung-session "the session bus at $DBUS_SESSION_BUS_ADDRESS does not answer"
-    continue_bus "$BUS_PID"
+    continue_bus "$session"
+    local answered
+    answered=$(now_ms)
     check_within 5 "hung-session: the rise is not told once the bus answers" told
+    if ! atspi_usable; then
+        note "hung-session: what a screen reader reads is not checked, at-spi2-core or python3-pyatspi is missing"
+    elif within 5 named_like "$ALERT*"; then
+        note "hung-session: read $(($(now_ms) - answered)) ms after the bus answered"
+    else
+        problems+=("hung-session: not read once the buses answer: $(tag_name "$TAG_PID")")
+    fi
     said_once hung-session "does not answer"
     end_tag
     end_buses
@@ -112,8 +131,9 @@ row_hung_a11y() {
     launch
     shows_in_time hung-a11y
     said_once hung-a11y "the accessibility bus at"
-    end_tag
     continue_bus "$a11y"
+    check_within 5 "hung-a11y: not read once the bus answers: $(tag_name "$TAG_PID")" named_like "$ALERT*"
+    end_tag
     end_buses
 }
 
@@ -154,12 +174,13 @@ row_user_bus() {
     end_buses
 }
 
+atspi_usable() { [[ -x /usr/libexec/at-spi-bus-launcher ]] && /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; }
+
 rows=0
 for row in hung_session stopped_later hung_a11y hung_launcher no_address user_bus; do
     case $row in
         stopped_later | hung_a11y | hung_launcher)
-            [[ -x /usr/libexec/at-spi-bus-launcher ]] && /usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
-                { note "$row: skipped, at-spi2-core or python3-pyatspi is missing" && continue; }
+            atspi_usable || { note "$row: skipped, at-spi2-core or python3-pyatspi is missing" && continue; }
             ;;
     esac
     "row_$row"

@@ -196,11 +196,13 @@ end_no_thread() {
 # A calm picture: no tag to be seen, or a level's colour in its corner. (A
 # single screenshot may catch the corner mid-repaint, neither striped nor
 # calm: that is no calm picture anyone sees.)
+# CALM_WHY says what made a sample calm, for the failure message.
 calm() {
     local wid px
-    wid=$(tag_window "$TAG") || return 0
-    is_mapped "$wid" || return 0
+    wid=$(tag_window "$TAG") || { CALM_WHY="no tag window" && return 0; }
+    is_mapped "$wid" || { CALM_WHY="window $wid not mapped" && return 0; }
     px=$(tag_pixel "$TAG" fill_point) || return 1
+    CALM_WHY="corner $px"
     [[ " $SILVER 008000 FFFF00 $RED $MAGENTA " == *" $px "* ]]
 }
 
@@ -289,7 +291,7 @@ lane() {
         else
             blind_ms=$(($(now_ms) - at))
             still 1 not calm ||
-                { echo "FAIL: $cause ($fs, $name): not seen only for a moment, then $(tag_pixel "$TAG" fill_point)" && held=0; }
+                { echo "FAIL: $cause ($fs, $name): not seen only for a moment ($CALM_WHY), then $(tag_pixel "$TAG" fill_point)" && held=0; }
         fi
         "end_${cause// /_}"
         at=$(now_ms)

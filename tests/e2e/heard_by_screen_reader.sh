@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # What a screen reader reads of the tag over AT-SPI: a name that says the
-# corner, the level and the markers behind it, kept current; an event it
-# speaks on every change of level; the tooltip's lines as the description,
-# as plain text; a marker's name escaped as the tooltip escapes it (stacked
-# combining marks too); and the
-# menu's items.
+# corner, the level and the markers behind it, kept current, also while the
+# tag is hidden; an event it speaks on every change of level, the name's
+# before the description's; the tooltip's lines as the description, as plain
+# text; a marker's name escaped as the tooltip escapes it (stacked combining
+# marks too); no splash left in the tree; and the menu's items.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -23,6 +23,10 @@ wait_for 10 "the tag's name says corner, level and markers: $(tag_name "$TAG_PID
     named "$TAG_PID" "ZemLok, bottom right: alert — 2 markers: a.Red, b.Red"
 tooltip_says "$TAG_PID" "2 markers in $WORK:" ||
     problems+=("the description is not the tooltip's text: $(tag_tooltip "$TAG_PID")")
+# The splash went with the first poll: none of its lines is read beside the tag.
+tree=$(accessible_tree "$TAG_PID")
+! grep -qE 'ZemLok 1\.0|Status tag for marker files|Right click for the menu' <<<"$tree" ||
+    problems+=("the hidden splash is still in the tree: $tree")
 
 # Each change of level is heard while the tag has no focus: a rise, and a
 # fall to a marker whose name would otherwise read as something else.
@@ -35,6 +39,10 @@ failure="ZemLok, bottom right: failure — 1 marker: c.Flr"
 wait_for 5 "a rise to failure is heard: $(cat "$events")" heard "$events" "$failure"
 grep -F -- "$failure" "$events" | grep -q 'object:property-change:accessible-name' ||
     problems+=("no name change was raised for the rise: $(cat "$events")")
+# The name first: a reader that speaks the description's change would read it
+# beside the old level's name.
+first=$(grep -m1 -oE '^object:property-change:accessible-(name|description)' "$events" || true)
+[[ $first == *-name ]] || problems+=("the first change heard is not the name's: $(cat "$events")")
 rm "$WORK/c.Flr" "$WORK/a.Red" "$WORK/b.Red"
 touch "$WORK/"$'x\x01\u202ey.Red'
 escaped='ZemLok, bottom right: alert — 1 marker: x\x01\xE2\x80\xAEy.Red'
@@ -60,6 +68,12 @@ for item in "Tag on Green" "Tag on Warning" "Tag on Alert(s)" "Tag on Failure" "
         problems+=("the menu item \"$item\" is not heard: $(cat "$events")")
 done
 xdotool key Escape
+
+# Hidden on green (the menu's default), the tag is read at its level still.
+touch "$WORK/g.Grn"
+wait_for 5 "green hides the tag" tag_shows "$TAG_PID" hidden
+within 5 named "$TAG_PID" "ZemLok, bottom right: green — 1 marker: g.Grn" ||
+    problems+=("the hidden tag's name does not say green: $(tag_name "$TAG_PID")")
 
 problems_fail
 note "the tag is heard: its name, its changes and its menu"

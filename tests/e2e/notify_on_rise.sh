@@ -39,9 +39,15 @@ wait_for 10 "both tags show no markers" corner_is "$tag" "$SILVER"
 wait_for 5 "both tags show no markers" corner_is "$TAG_PID" "$SILVER"
 holds 1.5 "the level a tag starts with is not told" told 0
 
+# A rise to green, which the tag hides by default, is not told either.
+touch "$WORK/g.Grn"
+wait_for 5 "green hides the tag" tag_shows "$tag" hidden
+holds 2 "a rise to a hidden level is not told" told 0
+rm "$WORK/g.Grn"
+
 touch "$WORK/b.Yel"
 wait_for 5 "a rise is told" told 1
-[[ $(last) == $'0\tZemLok, bottom right: warning\t1 marker in '"$WORK"':\nb.Yel' ]] ||
+[[ $(last) == $'0\tZemLok, bottom right: warning\t1 marker in '"$WORK"$':\\nb.Yel\tzemlok\tByte:0' ]] ||
     problems+=("the rise to warning: $(last)")
 rm "$WORK/b.Yel"
 holds 2 "a fall is not told" told 1
@@ -53,7 +59,7 @@ sleep 0.3
 touch "$WORK/d<b>x&amp;.Flr"
 wait_for 5 "the burst is told" told 2
 holds 2 "a burst is told once" told 2
-[[ $(last) == $'1\tZemLok, bottom right: failure\t1 marker in '"$WORK"':\nd&lt;b&gt;x&amp;amp;.Flr' ]] ||
+[[ $(last) == $'1\tZemLok, bottom right: failure\t1 marker in '"$WORK"$':\\nd&lt;b&gt;x&amp;amp;.Flr\tzemlok\tByte:2' ]] ||
     problems+=("the burst: $(last)")
 grep -q 'top left' "$record" && problems+=("a tag without --notify sent: $(cat "$record")")
 
@@ -64,7 +70,7 @@ touch "$WORK/gone.Red"
 sleep 0.3
 touch "$WORK/z.Red" && rm "$WORK/gone.Red"
 wait_for 5 "the second burst is told" told 3
-[[ $(last) == *$'\tZemLok, bottom right: alert\t1 marker in '"$WORK"':\nz.Red' ]] ||
+[[ $(last) == *$'\tZemLok, bottom right: alert\t1 marker in '"$WORK"$':\\nz.Red\tzemlok\tByte:1' ]] ||
     problems+=("the second burst: $(last)")
 rm "$WORK/z.Red"
 touch "$WORK/c.Red" "$WORK/d<b>x&amp;.Flr"

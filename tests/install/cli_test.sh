@@ -91,6 +91,35 @@ for bad in --above-fullscreen= --above-fullscreen=Failure --above-fullscreen=non
   fi
 done
 
+# An option of a corner tag written first asks for the corner it follows;
+# after a switch argument it is said to do nothing, once, and the switch
+# instance goes on (here to the missing display); after a corner, nothing is said.
+for opt in --symbols --notify --monitor=HDMI-1 --above-fullscreen=alert; do
+  (cd "$tmp" && timeout 10 env -u DISPLAY "$zemlok" "$opt") >"$tmp/out" 2>"$tmp/err"
+  status=$?
+  if ((status == 2)) && [[ $(head -n1 "$tmp/err") == "zemlok: $opt follows a corner, e.g. zemlok 04 $opt" ]] &&
+    grep -q '^Usage: zemlok' "$tmp/err"; then
+    echo "ok   $opt first: asks for a corner, status 2"
+  else
+    fail "$opt first: status $status, want 2 with a hint at the corner and the usage on stderr"
+    sed 's/^/  stderr: /' "$tmp/err" >&2
+  fi
+  for first in SW1 SWX foo 04; do
+    (cd "$tmp" && timeout 10 env -u DISPLAY "$zemlok" "$first" "$opt") >"$tmp/out" 2>"$tmp/err"
+    status=$?
+    said=$(grep -cxF "zemlok: $opt is for a corner tag (01 to 04); switch mode shows no tag and goes on without it" \
+      "$tmp/err")
+    want=1
+    [[ $first == 04 ]] && want=0
+    if ((status == 1 && said == want)) && tail -n1 "$tmp/err" | grep -q '^zemlok: no display to connect to'; then
+      echo "ok   $first $opt: said $said times, then as without it"
+    else
+      fail "$first $opt: status $status, said $said times (want $want), then not the missing display"
+      sed 's/^/  stderr: /' "$tmp/err" >&2
+    fi
+  done
+done
+
 # The usage text leads with itself and names every kind of argument.
 help=$(env -u DISPLAY "$zemlok" --help)
 [[ $(head -n1 <<<"$help") == "Usage: zemlok"* ]] || fail "help: the first line is not the usage line"

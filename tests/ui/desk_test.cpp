@@ -24,28 +24,47 @@ class DeskTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void scaledXWaylandMonitorsReachTheRootsEdges_data() {
-        QTest::addColumn<QRect>("monitor");
+    // Each row: the monitors XWayland lists, its root, and what they reach.
+    void scaledXWaylandMonitorsReachTheirOutputsEdges_data() {
+        QTest::addColumn<QList<QRect>>("monitors");
         QTest::addColumn<QSize>("root");
-        QTest::addColumn<QRect>("reached");
+        QTest::addColumn<QList<QRect>>("reached");
         // A 1366 x 768 output: at 2 the mode is 680 wide for a root of 683,
         // at 1.5 904 for 910 (910.67 true).
-        QTest::newRow("1366 at 2") << QRect(0, 0, 680, 384) << QSize(683, 384) << QRect(0, 0, 684, 385);
-        QTest::newRow("1366 at 1.5") << QRect(0, 0, 904, 512) << QSize(910, 512) << QRect(0, 0, 911, 513);
-        QTest::newRow("right of another") << QRect(683, 0, 680, 384) << QSize(1366, 384) << QRect(683, 0, 684, 385);
-        QTest::newRow("above another") << QRect(0, 0, 680, 384) << QSize(683, 768) << QRect(0, 0, 684, 384);
-        QTest::newRow("7 short") << QRect(0, 0, 1359, 768) << QSize(1366, 768) << QRect(0, 0, 1367, 769);
+        QTest::newRow("1366 at 2") << QList{QRect(0, 0, 680, 384)} << QSize(683, 384) << QList{QRect(0, 0, 684, 385)};
+        QTest::newRow("1366 at 1.5") << QList{QRect(0, 0, 904, 512)} << QSize(910, 512) << QList{QRect(0, 0, 911, 513)};
+        QTest::newRow("right of another") << QList{QRect(0, 0, 683, 384), QRect(683, 0, 680, 384)} << QSize(1366, 384)
+                                          << QList{QRect(0, 0, 683, 384), QRect(683, 0, 684, 385)};
+        QTest::newRow("above another") << QList{QRect(0, 0, 680, 384), QRect(0, 384, 683, 384)} << QSize(683, 768)
+                                       << QList{QRect(0, 0, 684, 384), QRect(0, 384, 683, 384)};
+        // Beside a taller output: the scaled one's own right edge is the
+        // neighbour's left edge, and nothing of it shows on the neighbour;
+        // the strip below it shows nothing, so its last row may reach there.
+        QTest::newRow("left of a taller one")
+            << QList{QRect(0, 0, 680, 384), QRect(683, 0, 1280, 1024)} << QSize(1963, 1024)
+            << QList{QRect(0, 0, 683, 384), QRect(683, 0, 1280, 1024)};
+        QTest::newRow("right of a taller one")
+            << QList{QRect(0, 0, 1280, 1024), QRect(1280, 0, 680, 384)} << QSize(1963, 1024)
+            << QList{QRect(0, 0, 1280, 1024), QRect(1280, 0, 684, 385)};
+        QTest::newRow("7 short") << QList{QRect(0, 0, 1359, 768)} << QSize(1366, 768) << QList{QRect(0, 0, 1367, 769)};
         // Any other monitor stands as the server says.
-        QTest::newRow("8 short") << QRect(0, 0, 1358, 768) << QSize(1366, 768) << QRect(0, 0, 1358, 768);
-        QTest::newRow("exact") << QRect(0, 0, 1366, 768) << QSize(1366, 768) << QRect(0, 0, 1366, 768);
-        QTest::newRow("left of another") << QRect(0, 0, 1366, 768) << QSize(2732, 768) << QRect(0, 0, 1366, 768);
-        QTest::newRow("past the root") << QRect(0, 0, 1370, 768) << QSize(1366, 768) << QRect(0, 0, 1370, 768);
+        QTest::newRow("8 short") << QList{QRect(0, 0, 1358, 768)} << QSize(1366, 768) << QList{QRect(0, 0, 1358, 768)};
+        QTest::newRow("8 short of another")
+            << QList{QRect(0, 0, 1358, 768), QRect(1366, 0, 1366, 768)} << QSize(2732, 768)
+            << QList{QRect(0, 0, 1358, 768), QRect(1366, 0, 1366, 768)};
+        QTest::newRow("exact") << QList{QRect(0, 0, 1366, 768)} << QSize(1366, 768) << QList{QRect(0, 0, 1366, 768)};
+        QTest::newRow("beside, rows apart")
+            << QList{QRect(0, 0, 680, 384), QRect(683, 400, 683, 384)} << QSize(1366, 784)
+            << QList{QRect(0, 0, 680, 384), QRect(683, 400, 683, 384)};
+        QTest::newRow("past the root") << QList{QRect(0, 0, 1370, 768)} << QSize(1366, 768)
+                                       << QList{QRect(0, 0, 1370, 768)};
     }
-    void scaledXWaylandMonitorsReachTheRootsEdges() {
-        QFETCH(QRect, monitor);
+    void scaledXWaylandMonitorsReachTheirOutputsEdges() {
+        QFETCH(QList<QRect>, monitors);
         QFETCH(QSize, root);
-        QFETCH(QRect, reached);
-        QCOMPARE(reachRootEdges(monitor, root), reached);
+        QFETCH(QList<QRect>, reached);
+        const std::vector<QRect> got = reachOutputEdges({monitors.begin(), monitors.end()}, root);
+        QCOMPARE(QList<QRect>(got.begin(), got.end()), reached);
     }
 
     // The bottom-right tag on such an output covers its last physical column
@@ -62,7 +81,7 @@ private slots:
         QFETCH(QSize, root);
         QFETCH(qreal, scale);
         const QSize size = toDevicePixels(tagSize(root.width(), 10), 1);
-        const QRect tag = cornerRect(reachRootEdges(monitor, root), size, Corner::BottomRight);
+        const QRect tag = cornerRect(reachOutputEdges({monitor}, root).front(), size, Corner::BottomRight);
         QCOMPARE(tag.right(), root.width());
         QCOMPARE(tag.bottom(), root.height());
         // Seen on the output, its right edge lies past the last physical column.

@@ -412,8 +412,9 @@ private slots:
         TagProbe tag("01");
         tag.show();
         tag.poll();
-        QVERIFY(!tag.splash()->isVisible());
-        QVERIFY(!tag.splashImage()->isVisible());
+        // Gone, not hidden: a screen reader lists hidden children.
+        QVERIFY(!tag.splash() && !tag.splashImage() && !tag.splashLine(0));
+        QCOMPARE(tag.form->findChildren<QLabel*>(), QList<QLabel*>{tag.picture()});
         QCOMPARE(tag.form->pos(), QPoint(0, 0));
         QCOMPARE(tag.lastColor(), color::None);
         QVERIFY(tag.watchTimer()->isActive());
@@ -528,7 +529,7 @@ private slots:
         tag.item(5)->trigger();
         QCOMPARE(tag.zoomDiv(), 5);
         tag.poll();
-        QVERIFY(!tag.splash()->isVisible());
+        QVERIFY(!tag.splash());
         QVERIFY(tag.watchTimer()->isActive());
         QCOMPARE(tag.pollTimer()->interval(), 1000);
         QCOMPARE(tag.form->size(), tagSize(screenSize().width(), 5));

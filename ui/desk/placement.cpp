@@ -29,12 +29,41 @@ QRect cornerRect(QRect screen, QSize size, Corner corner) {
     return {};
 }
 
-QRect reachRootEdges(QRect monitor, QSize root) {
-    const int right = root.width() - (monitor.x() + monitor.width());
-    if (right <= 0 || right >= 8) return monitor;
-    monitor.setWidth(monitor.width() + right + 1);
-    if (monitor.y() + monitor.height() == root.height()) monitor.setHeight(monitor.height() + 1);
-    return monitor;
+namespace {
+
+// How far `m` falls short of the right edge of `to`, a monitor whose rows
+// meet its own; 0 when `to` does not begin within a CVT step on its right.
+int shortOf(const QRect& m, const QRect& to) {
+    const int gap = to.x() - (m.x() + m.width());
+    const bool rowsMeet = to.y() < m.y() + m.height() && m.y() < to.y() + to.height();
+    return rowsMeet && gap > 0 && gap < 8 ? gap : 0;
+}
+
+bool monitorBelow(const std::vector<QRect>& monitors, const QRect& m) {
+    for (const QRect& other : monitors)
+        if (other.y() == m.y() + m.height() && other.x() < m.x() + m.width() && m.x() < other.x() + other.width())
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<QRect> reachOutputEdges(std::vector<QRect> monitors, QSize root) {
+    const std::vector<QRect> listed = monitors;
+    for (QRect& m : monitors) {
+        int gap = 0;
+        for (const QRect& other : listed)
+            if (const int g = shortOf(m, other); g > 0 && (gap == 0 || g < gap)) gap = g;
+        if (gap > 0) {
+            m.setWidth(m.width() + gap);
+            continue;
+        }
+        const int right = root.width() - (m.x() + m.width());
+        if (right <= 0 || right >= 8) continue;
+        m.setWidth(m.width() + right + 1);
+        if (!monitorBelow(listed, m)) m.setHeight(m.height() + 1);
+    }
+    return monitors;
 }
 
 QPoint fillPoint(int w, int h, const std::string& arg) {

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QtGlobal>
 #include <string>
+#include <vector>
 
 #include "runmode.h"
 
@@ -23,18 +24,21 @@ QSize toDevicePixels(QSize size, qreal ratio);
 // unit (device pixels, so that both screen edges are met exactly).
 QRect cornerRect(QRect screen, QSize size, zemlok::Corner corner);
 
-// A monitor of a scaled XWayland output, made to reach the root window's
-// edges. XWayland gives such an output a video mode made by the CVT formula,
-// whose width is a multiple of 8 pixels, while the root window has the
-// output's size in logical pixels, the fraction dropped: on a 1366-pixel
-// output at scale 2 the monitor is 680 pixels wide and the root 683; at 1.5,
-// 904 against 910 for a true 910.67. A monitor that ends less than 8 pixels
-// short of the root's right edge is such an output: it ends at the root's
-// edges, and one pixel past them, so that the dropped fraction of a logical
-// pixel, the output's last physical column or row, is covered too (the
-// compositor clips whatever lies beyond its output). Any other monitor is
-// returned as it is.
-QRect reachRootEdges(QRect monitor, QSize root);
+// The monitors of XWayland's outputs, each made to reach its output's edges.
+// XWayland gives a scaled output a video mode made by the CVT formula, whose
+// width is a multiple of 8 pixels, while the output spans its size in logical
+// pixels, and the root window the whole layout, the fraction dropped: on a
+// 1366-pixel output at scale 2 the monitor is 680 pixels wide for 683; at
+// 1.5, 904 for 910.67. A monitor that ends less than 8 pixels short of what
+// comes next on its right (the left edge of a monitor beside it, or the
+// root's right edge) is such an output, and is widened to that edge. Where
+// it meets the root's right edge it reaches one pixel past, and one past its
+// bottom too unless a monitor lies right below it, so that the fraction of a
+// logical pixel, the output's last physical column or row, is covered (the
+// compositor clips whatever lies beyond its output); at a neighbour's edge it
+// stops there, never showing on the neighbour. Any other monitor stays as it
+// is.
+std::vector<QRect> reachOutputEdges(std::vector<QRect> monitors, QSize root);
 
 // The pixel inside the silver corner triangle from which the status colour is
 // flooded. The bottom corners use twice H div 6 (not H - H div 6): the pictures

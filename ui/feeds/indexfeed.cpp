@@ -21,6 +21,10 @@ IndexFeed::IndexFeed(zemlok::lookout::Lookout& lookout, QObject* parent)
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     connect(settle_, &QTimer::timeout, this, &IndexFeed::changed);
+    pace_ = new QTimer(this);
+    pace_->setSingleShot(true);
+    pace_->setInterval(kSettleMs);
+    connect(pace_, &QTimer::timeout, this, &IndexFeed::pacedDrain);
     stall_ = new QTimer(this);
     stall_->setSingleShot(true);
     connect(stall_, &QTimer::timeout, this, &IndexFeed::changed);
@@ -59,6 +63,7 @@ IndexFeed::~IndexFeed() {
     // mounts_ close them, and the index of its directory before that is
     // closed (with dir_).
     delete notifier_;
+    delete ownNotifier_;
     delete mountNotifier_;
     delete namesNotifier_;
     delete deadlineNotifier_;
@@ -159,6 +164,8 @@ bool IndexFeed::answering() const {
 void IndexFeed::reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify, zemlok::sys::Fd names) {
     delete notifier_;
     notifier_ = nullptr;
+    delete ownNotifier_;
+    ownNotifier_ = nullptr;
     delete namesNotifier_;
     namesNotifier_ = nullptr;
     names_ = std::move(names);
@@ -173,6 +180,10 @@ void IndexFeed::reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify, zemlok::sys::
     if (index_->watching()) {
         notifier_ = new QSocketNotifier(index_->notifyFd(), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, &IndexFeed::drain);
+    }
+    if (index_->ownAttributesFd() >= 0) {
+        ownNotifier_ = new QSocketNotifier(index_->ownAttributesFd(), QSocketNotifier::Read, this);
+        connect(ownNotifier_, &QSocketNotifier::activated, this, &IndexFeed::drain);
     }
 }
 
@@ -215,8 +226,31 @@ void IndexFeed::followHeal() {
 }
 
 void IndexFeed::drain() {
+    setNotifiersEnabled(false);
     if (index_->drain()) announce();
     followWatch();
+    if (notifier_) pace_->start();
+}
+
+void IndexFeed::pacedDrain() {
+    if (!notifier_) return;  // no watch any more: the ticks read
+    const auto pending = [](int fd) { return fd >= 0 && zemlok::sys::waitReady(fd, -1, 0).valueOr(true); };
+    if (!pending(index_->notifyFd()) && !pending(index_->ownAttributesFd())) {
+        setNotifiersEnabled(true);
+        return;
+    }
+    // Whatever changed in the pause has waited the settle time already.
+    if (index_->drain()) {
+        settle_->stop();
+        emit changed();
+    }
+    followWatch();
+    if (notifier_) pace_->start();
+}
+
+void IndexFeed::setNotifiersEnabled(bool on) {
+    for (QSocketNotifier* n : {notifier_, ownNotifier_})
+        if (n) n->setEnabled(on);
 }
 
 void IndexFeed::drainNames() {
@@ -240,9 +274,12 @@ void IndexFeed::drainNames() {
 void IndexFeed::followWatch() {
     // The index gave up its watch (and closed the descriptor): from now on
     // every update reads the directory, and there is nothing to wait on.
-    if (notifier_ && !index_->watching()) {
-        notifier_->setEnabled(false);
-        notifier_->deleteLater();
-        notifier_ = nullptr;
+    if (!index_->watching()) {
+        for (QSocketNotifier** n : {&notifier_, &ownNotifier_}) {
+            if (!*n) continue;
+            (*n)->setEnabled(false);
+            (*n)->deleteLater();
+            *n = nullptr;
+        }
     }
 }

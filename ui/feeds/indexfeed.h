@@ -6,7 +6,10 @@
 // inotify descriptor is on a socket notifier, and changes of candidate
 // entries are announced once, about 50 ms after the first of them (changes
 // within that time coalesce), so that a new marker shows without waiting
-// for the next one-second poll.
+// for the next one-second poll. Events that keep coming are read at most
+// once in that time, all that queued at once: another account that makes
+// and removes names in the directory as fast as it can costs the tag one
+// read per settle time, not one wake for each of its calls.
 #pragma once
 
 #include <QObject>
@@ -90,7 +93,12 @@ private:
     void ask();
     void takeAnswer();
     void reset(zemlok::sys::Fd dir, zemlok::sys::Fd notify, zemlok::sys::Fd names);
+    // drain: the first events after a quiet spell, read at once; then the
+    // notifiers rest, and pacedDrain reads what came meanwhile, once per
+    // settle time, until nothing did.
     void drain();
+    void pacedDrain();
+    void setNotifiersEnabled(bool on);
     void drainNames();
     void announce();
     void followWatch();
@@ -121,7 +129,9 @@ private:
     bool pathChanged_ = false;  // since the last look at the path
     std::unique_ptr<zemlok::DirIndex> index_;
     QSocketNotifier* notifier_ = nullptr;
+    QSocketNotifier* ownNotifier_ = nullptr;  // the directory's own attributes, where told apart
     QTimer* settle_ = nullptr;
+    QTimer* pace_ = nullptr;
     // While no directory is held (deleted, unmounted, not to be held) or it
     // cannot be read, the path is looked at ten times a second: nothing
     // tells of its return.

@@ -277,6 +277,10 @@ void TRerEvo::firstPollSetUp() {
     Tmr02->setInterval(1000);
     Tmr01->start();
     Panel00->hide();
+    // Gone, not only hidden: a screen reader lists hidden children too, and
+    // would read the splash's lines beside the tag for as long as it runs.
+    delete std::exchange(Panel00, nullptr);
+    Image = Title01 = Labl01 = Labl02 = Labl03 = nullptr;
 }
 
 void TRerEvo::readAndDecide() {
@@ -291,7 +295,7 @@ void TRerEvo::readAndDecide() {
         machine.scanned({.found = found, .shown = shown, .cornerMode = isCornerMode(A), .seeing = sight.seeing()},
                         {entries.generation(), shown, feed->answering()});
     if (notifier && sight.seeing())
-        notifier->seen(found, [&] {
+        notifier->seen(found, !filteredOut(found, shown), [&] {
             return withOverdue(overdueLines(entries.overdue(), kNamesListed),
                                markerToolTip(names.workDir, markerNames(entries, found)));
         });
@@ -305,10 +309,13 @@ void TRerEvo::readAndDecide() {
             tellSight(false);
             hideTag();
             break;
-        case PollAction::Keep:
-            if (isVisible()) updateToolTip(machine.lastColor());
+        // A hidden tag is still read by a screen reader: its name follows the
+        // level it would show.
+        case PollAction::Keep: updateToolTip(machine.lastColor()); break;
+        case PollAction::Hide:
+            updateToolTip(step.decision.lastColor);
+            hideTag();
             break;
-        case PollAction::Hide: hideTag(); break;
         case PollAction::Show:
         case PollAction::ShowUnseen:
             // The picture again, painted now rather than at the toolkit's
@@ -486,7 +493,7 @@ void TRerEvo::endDodge() {
 bool TRerEvo::eventFilter(QObject* watched, QEvent* event) {
     // Qt rounds a pointer on the outermost device pixels to a point past the
     // window's scaled size, where no child is found: the form gets those moves.
-    const bool overTag = watched == ZemLks || (watched == this && Panel00 && !Panel00->isVisible());
+    const bool overTag = watched == ZemLks || (watched == this && (!Panel00 || !Panel00->isVisible()));
     if (overTag && event->type() == QEvent::MouseMove) {
         // In device pixels, which the tag's edges are exact in.
         const QPointF pos = static_cast<QMouseEvent*>(event)->position() * devicePixelRatioF();

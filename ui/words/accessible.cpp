@@ -38,7 +38,9 @@ QString accessibleTagName(Corner corner, StatusColor level, const MarkerNames& n
 }
 
 void describeTag(QWidget* tag, const QString& name, const QString& description) {
-    // The description first: a reader that speaks on the name's change reads both.
-    tag->setAccessibleDescription(description);
+    // The name first: it is what a reader speaks on a change, and a reader
+    // that hears of the description's change first would read it beside the
+    // old level's name.
     tag->setAccessibleName(name);
+    tag->setAccessibleDescription(description);
 }

@@ -18,6 +18,18 @@ namespace {
 
 constexpr int kBurstMs = 1000;
 
+// The icon the package installs (share/icons/hicolor/.../apps/zemlok.png), by
+// its theme name, as the service looks it up.
+const char* const kIcon = "zemlok";
+
+// The notification specification's urgency hint: a failure is critical (it
+// stays until dismissed), an alert normal, the rest low.
+QVariantMap hintsFor(StatusColor level) {
+    const uchar urgency = level == color::Failure ? 2 : level == color::Alert ? 1 : 0;
+    return {{QStringLiteral("urgency"), QVariant::fromValue(urgency)},
+            {QStringLiteral("desktop-entry"), QLatin1String(kIcon)}};
+}
+
 QDBusMessage call(const char* method) {
     return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
                                           QStringLiteral("/org/freedesktop/Notifications"),
@@ -32,7 +44,7 @@ Notifier::Notifier(QString title, QObject* parent) : QObject(parent), title(std:
     connect(&burst, &QTimer::timeout, this, &Notifier::send);
 }
 
-void Notifier::seen(StatusColor level, const std::function<QString()>& body) {
+void Notifier::seen(StatusColor level, bool shown, const std::function<QString()>& body) {
     const int r = rank(level);
     const int before = std::exchange(seenRank, r);
     if (before < 0) return;
@@ -49,12 +61,14 @@ void Notifier::seen(StatusColor level, const std::function<QString()>& body) {
     // Listed again at every poll of the burst: the notification names the
     // markers there when it is sent, not those of the burst's first poll.
     pending = level;
-    pendingBody = body();
+    pendingShown = shown;
+    pendingBody = shown ? body() : QString();
 }
 
 // Whether the service reads the body as markup is asked once, first: a
 // marker's name is shown as it is, never as markup.
 void Notifier::send() {
+    if (!pendingShown) return;
     if (!bus) {
         if (noBus.isEmpty())
             waitsForBus = true;
@@ -94,9 +108,9 @@ void Notifier::lackBus(const QString& why) {
 void Notifier::notify() {
     const QString body = markup == Markup::Yes ? pendingBody.toHtmlEscaped() : pendingBody;
     QDBusMessage message = call("Notify");
-    message << QStringLiteral("ZemLok") << shownId << QString()
+    message << QStringLiteral("ZemLok") << shownId << QLatin1String(kIcon)
             << QStringLiteral("%1: %2").arg(title, QLatin1String(levelName(pending))) << body << QStringList()
-            << QVariantMap() << -1;
+            << hintsFor(pending) << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus->asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();

@@ -26,8 +26,10 @@ public:
     // notification. A fall is never told, and one back to where the burst
     // started calls it off. `body` lists the level's markers as plain text,
     // asked for during a burst only (listing many costs), at each of its
-    // polls, so that the markers told are those there at its end.
-    void seen(zemlok::StatusColor level, const std::function<QString()>& body);
+    // polls, so that the markers told are those there at its end. A burst
+    // that ends at a level the tag hides (`shown` false: green, by default)
+    // is not told: the tag does not show it either.
+    void seen(zemlok::StatusColor level, bool shown, const std::function<QString()>& body);
 
     // The session bus, once it has answered: a rise told before is sent now.
     void useBus(QDBusConnection connection);
@@ -47,6 +49,7 @@ private:
     int seenRank = -1;                // the rank of the level last seen; -1 before the first
     int burstFrom = 0;                // the rank the burst under way rose from
     zemlok::StatusColor pending = 0;  // the highest level of the burst under way
+    bool pendingShown = false;        // whether the tag shows `pending`
     QString pendingBody;
     unsigned int shownId = 0;  // the service's id of the tag's notification, to replace
     enum class Markup { Unknown, Asking, Yes, No } markup = Markup::Unknown;

@@ -4,6 +4,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QMetaObject>
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +58,11 @@ SessionBus::SessionBus(Clock::time_point deadline, bool forNotify, QObject* pare
 
 SessionBus::~SessionBus() {
     if (!thread_.joinable()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    decided_.notify_all();
     // A knock waits on its socket and on this one: one byte calls it off.
     (void)sys::sendAll(stopWrite_, "x");
     thread_.join();
@@ -99,7 +105,65 @@ void SessionBus::look(std::string address, const std::string& runtimeDir) {
     }
     if (forNotify_) handOver(session, {});
     if (!settled() && accessibilityAnswers(session)) decide(Verdict::UseBus);
+    if (waitKeptOff()) reachAccessibilityBus(session);
     if (!forNotify_) QDBusConnection::disconnectFromBus(QLatin1String(kConnectionName));
+}
+
+// Whether settle kept the toolkit off the session bus (it has run once this
+// thread gets here, a moment after the deadline at most).
+bool SessionBus::waitKeptOff() {
+    std::unique_lock lock(mutex_);
+    decided_.wait(lock, [this] { return settled_ || stopping_; });
+    return keptOff_ && !stopping_;
+}
+
+// What the toolkit's bridge would have done had the session bus answered in
+// time, done here, off the window's thread: whether a screen reader wants the
+// tree (the toolkit's own rule), the accessibility bus's address, and the
+// connection to it the bridge takes by its name. A missing service is left
+// be: the bridge is woken by no later start of one.
+void SessionBus::reachAccessibilityBus(QDBusConnection& session) {
+    const QString service = QStringLiteral("org.a11y.Bus");
+    const QString path = QStringLiteral("/org/a11y/bus");
+    bool wanted = qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    for (const char* property : {"IsEnabled", "ScreenReaderEnabled"}) {
+        if (wanted) break;
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.a11y.Status") << QLatin1String(property);
+        const std::optional<QDBusMessage> reply = callUntilAnswered(session, get);
+        if (!reply) return;
+        const QDBusReply<QDBusVariant> value = *reply;
+        wanted = value.isValid() && value.value().variant().toBool();
+    }
+    if (!wanted) return;
+    const std::optional<QDBusMessage> reply = callUntilAnswered(
+        session, QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetAddress")));
+    if (!reply) return;
+    const QDBusReply<QString> address = *reply;
+    if (!address.isValid() || address.value().isEmpty()) return;
+    if (const std::optional<Endpoint> at = zemlok::bus::localEndpoint(address.value().toStdString())) {
+        const sys::Result<bool> knocked = zemlok::bus::knock(*at, stopRead_);
+        if (!knocked.ok() || !*knocked) return;
+    }
+    if (!QDBusConnection::connectToBus(address.value(), QStringLiteral("a11y")).isConnected()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        a11yAddress_ = address.value();
+    }
+    QMetaObject::invokeMethod(this, &SessionBus::deliver, Qt::QueuedConnection);
+}
+
+// `message`'s reply, asked again while the service does not answer; nullopt
+// once the tag is ending. In short waits: the tag's end waits for this thread.
+std::optional<QDBusMessage> SessionBus::callUntilAnswered(QDBusConnection& session, const QDBusMessage& message) {
+    constexpr int kPatienceMs = 250;
+    for (;;) {
+        const QDBusMessage reply = session.call(message, QDBus::Block, kPatienceMs);
+        if (reply.type() != QDBusMessage::ErrorMessage || !noAnswer(QDBusError(reply))) return reply;
+        const std::lock_guard lock(mutex_);
+        if (stopping_) return std::nullopt;
+    }
 }
 
 // What the toolkit's bridge asks and waits for, in turn: the session bus
@@ -154,6 +218,8 @@ void SessionBus::settle() {
     std::unique_lock lock(mutex_);
     decided_.wait_until(lock, deadline_, [this] { return verdict_ != Verdict::Pending; });
     settled_ = true;
+    keptOff_ = verdict_ != Verdict::UseBus;
+    decided_.notify_all();
     if (verdict_ == Verdict::UseBus) {
         // The bus that answered, also where the library would have found it itself.
         qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(address_));
@@ -164,14 +230,19 @@ void SessionBus::settle() {
     qputenv("DBUS_SESSION_BUS_ADDRESS", kNoBus);
     if (verdict_ == Verdict::NoBus) return;
     std::fprintf(stderr,
-                 "zemlok: %s does not answer; going on without it: no screen reader hears this tag until it is "
-                 "started again%s\n",
+                 "zemlok: %s does not answer; going on without it: a screen reader hears this tag once it "
+                 "answers%s\n",
                  silent_.c_str(), forNotify_ && !answered_ ? ", and --notify waits for the bus" : "");
 }
 
 void SessionBus::whenReady(std::function<void(QDBusConnection)> use, std::function<void(QString)> lack) {
     use_ = std::move(use);
     lackHandler_ = std::move(lack);
+    deliver();
+}
+
+void SessionBus::whenAccessible(std::function<void(QString)> wake) {
+    wake_ = std::move(wake);
     deliver();
 }
 
@@ -188,11 +259,14 @@ void SessionBus::handOver(std::optional<QDBusConnection> connection, QString why
 void SessionBus::deliver() {
     std::optional<QDBusConnection> connection;
     QString why;
+    std::optional<QString> a11y;
     {
         const std::lock_guard lock(mutex_);
         if (use_) connection = std::exchange(connection_, std::nullopt);
         if (lackHandler_) why = std::exchange(lack_, QString());
+        if (wake_) a11y = std::exchange(a11yAddress_, std::nullopt);
     }
     if (connection) use_(*connection);
     if (!why.isEmpty()) lackHandler_(why);
+    if (a11y) wake_(*a11y);
 }

@@ -6,7 +6,9 @@
 // So the buses are knocked at on a thread of their own first, and the
 // toolkit is let onto the session bus only if it and the accessibility bus
 // have answered by a deadline set before the first window; otherwise the
-// tag goes on without a screen reader for this run, said once on stderr.
+// toolkit stays off the session bus for good, said once on stderr, and its
+// bridge is woken onto the accessibility bus once both answer, however late
+// (latebridge.h), with every connection made off the window's thread.
 // --notify gets a connection of its own, made off the window's thread as
 // soon as the session bus answers, however late.
 //
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -46,11 +49,20 @@ public:
     // answers (at once if it has), `lack` the reason when there is no bus.
     void whenReady(std::function<void(QDBusConnection)> use, std::function<void(QString)> lack);
 
+    // On the window's thread: `wake` gets the accessibility bus's address
+    // once it answers after the toolkit was kept off the session bus (a
+    // screen reader is running, or one is asked for), with the connection
+    // named "a11y" made to it.
+    void whenAccessible(std::function<void(QString)> wake);
+
 private:
     enum class Verdict { Pending, UseBus, NoBus };
 
     void look(std::string address, const std::string& runtimeDir);
     bool accessibilityAnswers(QDBusConnection& session);
+    bool waitKeptOff();
+    void reachAccessibilityBus(QDBusConnection& session);
+    std::optional<QDBusMessage> callUntilAnswered(QDBusConnection& session, const QDBusMessage& message);
     void decide(Verdict verdict);
     bool settled();
     void handOver(std::optional<QDBusConnection> connection, QString why);
@@ -65,13 +77,17 @@ private:
     std::condition_variable decided_;
     Verdict verdict_ = Verdict::Pending;
     bool settled_ = false;
+    bool keptOff_ = false;   // settle kept the toolkit off the session bus
+    bool stopping_ = false;  // the tag is ending: the thread gives up
 
     bool answered_ = false;                      // the session bus has answered
     std::optional<QDBusConnection> connection_;  // until passed on
     QString lack_;                               // why there is none, until passed on
+    std::optional<QString> a11yAddress_;         // the accessibility bus reached late, until passed on
     // The window's thread's own.
     std::function<void(QDBusConnection)> use_;
     std::function<void(QString)> lackHandler_;
+    std::function<void(QString)> wake_;
 
     zemlok::sys::Fd stopRead_;
     zemlok::sys::Fd stopWrite_;

@@ -4,8 +4,9 @@
 # sent, for the end-to-end scripts: it owns org.freedesktop.Notifications,
 # says it reads markup in bodies (so that a body that is not escaped would
 # show as markup), writes "ready" to RECORD once it owns the name, then one
-# line per Notify call: "replaces_id<TAB>summary<TAB>body", and answers with
-# ids counted from 1.
+# line per Notify call: "replaces_id<TAB>summary<TAB>body<TAB>icon<TAB>urgency"
+# (the urgency hint as sent, "-" without one), and answers with ids counted
+# from 1.
 #   notifications.py RECORD
 import sys
 
@@ -34,7 +35,11 @@ class Service(dbus.service.Object):
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces_id, icon, summary, body, actions, hints, timeout):
         self.last += 1
-        self.write(int(replaces_id), summary, body)
+        # A byte, per the notification specification: a wider integer is
+        # ignored by real services, so its type is checked too.
+        urgency = hints.get("urgency")
+        urgency = "-" if urgency is None else f"{type(urgency).__name__}:{int(urgency)}"
+        self.write(int(replaces_id), summary, body, icon, urgency)
         return self.last
 
     @dbus.service.method(NAME, in_signature="u", out_signature="")

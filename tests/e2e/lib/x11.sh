@@ -5,9 +5,23 @@
 # the tooltip, and the pointer and key actions on them. The tables are
 # written for a screen of $SCREEN_W x $SCREEN_H.
 
+# x_search ARGS...: xdotool search, which walks the whole window tree and
+# dies of BadWindow when any window on the screen (another tag's splash or
+# tooltip) goes away during the walk: a failed walk says nothing about the
+# windows sought, so it is walked again. Prints the ids; fails when there
+# are none.
+x_search() {
+    local out _
+    for _ in 1 2 3 4 5 6; do
+        out=$(xdotool search "$@" 2>&1) || true
+        [[ $out == *"X Error"* ]] || break
+    done
+    grep -E '^[0-9]+$' <<<"$out"
+}
+
 # The id of the tag window of process PID, mapped or not; fails while there is none.
 tag_window() {
-    xdotool search --all --pid "$1" --name '^Zem-Lok\(s\)$' 2>/dev/null | head -n1 | grep .
+    x_search --all --pid "$1" --name '^Zem-Lok\(s\)$' | head -n1 | grep .
 }
 
 is_mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
@@ -97,7 +111,7 @@ is_tooltip() { xprop -id "$1" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM
 menu_window() {
     local tag wid
     tag=$(tag_window "$1") || return 1
-    for wid in $(xdotool search --all --onlyvisible --pid "$1" --classname . 2>/dev/null); do
+    for wid in $(x_search --all --onlyvisible --pid "$1" --classname .); do
         [[ $wid != "$tag" ]] && ! is_tooltip "$wid" && { echo "$wid"; return 0; }
     done
     return 1
@@ -106,7 +120,7 @@ menu_window() {
 # The visible tooltip of process PID.
 tooltip_window() {
     local wid
-    for wid in $(xdotool search --all --onlyvisible --pid "$1" --classname . 2>/dev/null); do
+    for wid in $(x_search --all --onlyvisible --pid "$1" --classname .); do
         is_tooltip "$wid" && { echo "$wid"; return 0; }
     done
     return 1

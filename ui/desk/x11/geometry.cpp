@@ -38,12 +38,18 @@ std::vector<Monitor> monitors(xcb_connection_t* c) {
     std::vector<Monitor> found;
     const auto reply = own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root->root, 1), nullptr));
     if (!reply) return found;
+    bool ofOutputs = xwayland;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
         const std::string name = atomName(c, it.data->name);
-        QRect rect(it.data->x, it.data->y, it.data->width, it.data->height);
-        if (xwayland || name.rfind("XWAYLAND", 0) == 0) rect = reachRootEdges(rect, rootSize);
-        found.push_back({QString::fromStdString(name), rect, it.data->primary != 0});
+        ofOutputs = ofOutputs || name.rfind("XWAYLAND", 0) == 0;
+        found.push_back({QString::fromStdString(name), QRect(it.data->x, it.data->y, it.data->width, it.data->height),
+                         it.data->primary != 0});
     }
+    if (!ofOutputs) return found;
+    std::vector<QRect> rects;
+    for (const Monitor& m : found) rects.push_back(m.rect);
+    rects = reachOutputEdges(std::move(rects), rootSize);
+    for (std::size_t i = 0; i < found.size(); ++i) found[i].rect = rects[i];
     return found;
 }
 

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Another account's storms in the user's group directory, each as fast as
+# one process can for 10 s while A's tag watches: B sets the times of its own
+# 100,000 files there, round and round; then B makes and removes names that
+# are no marker. The tag may spend at most a twentieth of the CPU time the
+# attribute storm costs B, and a tenth of the names storm's, whose every
+# call the tag must read (the tag's process, threads and helper from /proc,
+# against B's own rusage); a marker A drops in the middle of a storm still
+# shows at once. Prints the figures.
+set -euo pipefail
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+# shellcheck source=bench/proc_lib.sh
+source "$(dirname "$0")/../../bench/proc_lib.sh"
+
+two_accounts "zlstorm$$"
+chown "$a" "$team"  # A's own group directory, as a team shares one
+files=${STORM_FILES:-100000} seconds=${STORM_SECONDS:-10}
+as_user "$b" /usr/bin/python3 -c 'import os, sys
+d, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    os.close(os.open(f"{d}/b{i:06d}.dat", os.O_CREAT | os.O_WRONLY, 0o644))' "$team" "$files"
+
+start_as "$a" "$team" 01
+tag=$TAG_PID
+wait_for 15 "the tag shows that no marker is there" corner_is "$tag" "$SILVER"
+
+# What B does to each of its files in turn, by kind of storm, and the
+# share of its cost the tag may spend at most (1/N).
+declare -A call=(
+    [attributes]='os.utime(name)'
+    [names]='os.close(os.open(name + ".new", os.O_CREAT | os.O_WRONLY, 0o644)); os.unlink(name + ".new")'
+)
+declare -A most=([attributes]=20 [names]=10)
+for kind in attributes names; do
+    # B's storm: its call on its files round and round; prints how many
+    # calls it made and the CPU seconds they cost it.
+    storm_out=$SCRATCH/storm-$kind.out
+    tag0=$(cpu_ns "$tag")
+    dropped "$b"
+    (cd "$team" && exec "${DROPPED[@]}" /usr/bin/python3 -c "import os, resource, sys, time
+n, secs = int(sys.argv[1]), float(sys.argv[2])
+names = [f'b{i:06d}.dat' for i in range(n)]
+calls, end = 0, time.monotonic() + secs
+while time.monotonic() < end:
+    for name in names[calls % n:calls % n + 100]:
+        ${call[$kind]}
+    calls += 100
+ru = resource.getrusage(resource.RUSAGE_SELF)
+print(calls, ru.ru_utime + ru.ru_stime)" "$files" "$seconds") >"$storm_out" &
+    storm=$!
+    STARTED+=("$storm")
+
+    sleep "$((seconds / 2))"
+    as_user "$a" touch "$team/mid-storm.Red"
+    start=$(now_ms)
+    wait_for 2 "a marker dropped in the $kind storm shows" corner_is "$tag" "$RED"
+    note "$kind: the marker showed red after $(($(now_ms) - start)) ms (screenshots included)"
+
+    wait "$storm"
+    tag1=$(cpu_ns "$tag")
+    read -r calls storm_cpu <"$storm_out"
+    tag_cpu=$(awk -v ns="$((tag1 - tag0))" 'BEGIN { printf "%.3f", ns / 1e9 }')
+    note "$kind storm: $calls calls on $files files in ${seconds} s cost B $storm_cpu CPU-s; the tag $tag_cpu CPU-s"
+    awk -v t="$tag_cpu" -v s="$storm_cpu" -v n="${most[$kind]}" 'BEGIN { exit !(t * n <= s) }' ||
+        fail "the tag spent $tag_cpu CPU-s on B's $kind storm of $storm_cpu CPU-s: more than 1/${most[$kind]} of it"
+    alive "$tag" || fail "the tag ended during the $kind storm"
+    as_user "$a" rm "$team/mid-storm.Red"
+    wait_for 5 "the tag shows that no marker is there again" corner_is "$tag" "$SILVER"
+done
+note "another account's storms cost the tag a small share of what they cost that account"
