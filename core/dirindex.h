@@ -137,17 +137,19 @@ public:
     void fullPass();
 
     // Whether an update now would change nothing: inotify serves, no full
-    // pass is due or outstanding, every link stands or has its call out, no
-    // marker's head is to be read or outstanding, and no deadline has come.
+    // pass is due or outstanding, every link stands or has its call out,
+    // every marker's head is read or has its call out (its answer is news,
+    // as a link's), and no deadline has come.
     // Pending inotify events are not looked at: their descriptor turns
     // readable, and drain() takes them in.
     bool settled() const {
         return watching() && !fullPassDue_ && !accessChanged_ && passCall_ == 0 && !passAnswer_ && probe_.settled()
-               && readCall_ == 0 && !readAnswer_ && toRead_.empty() && !deadlineCame();
+               && !readAnswer_ && toRead_.empty() && !deadlineCame();
     }
     // `told` is called when an answer comes outside update(): a link's that
-    // changed (unasked, after a change on its way), or a full pass that came
-    // too late for the update that asked for it. An update is due.
+    // changed (unasked, after a change on its way), a full pass that came
+    // too late for the update that asked for it, or markers' heads. An
+    // update is due.
     void onLinkNews(std::function<void()> told);
 
     // Changes with every change of the answers below; no two states of any
