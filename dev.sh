@@ -31,9 +31,10 @@ pkgs_window=(qt6-qpa-plugins fonts-dejavu-core xvfb xauth xdotool x11-utils x11-
   imagemagick util-linux passwd procps inotify-tools dbus-daemon at-spi2-core python3-pyatspi python3-dbus python3-gi)
 # Directories on FUSE and sshfs, and the test's own stalling file system.
 pkgs_shares=(bindfs fuse3 libfuse3-dev openssh-server openssh-client sshfs)
-# The real window managers and compositors the tag is tested under.
+# The real window managers and compositors the tag is tested under, and the
+# panels its feeds are tested in.
 pkgs_wm=(openbox metacity mutter xwayland dbus-daemon wmctrl xterm i3-wm awesome xfwm4 xfce4-panel
-  xfconf kwin-x11 sway grim)
+  xfconf kwin-x11 sway grim waybar i3blocks polybar)
 # The installed tree and the Debian package, checked as a user gets them.
 pkgs_packaging=(desktop-file-utils man-db dpkg-dev file lintian appstream libglib2.0-bin dex)
 # The second build: clang with its sanitizer and libFuzzer runtimes.

@@ -540,6 +540,33 @@ void leaveCurrentDirectory() {
     [[maybe_unused]] const int ignored = ::chdir("/");
 }
 
+Status enterDirectory(const std::string& path) {
+    if (::chdir(path.c_str()) != 0) return lastError("chdir", path);
+    return {};
+}
+
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+Status writeAll(FdRef fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = retryOnEintr([&] { return ::write(fd.get(), data.data(), data.size()); });
+        if (n < 0) return lastError("write");
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+bool isPipeOrSocket(FdRef fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return false;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+bool readerGone(FdRef fd) {
+    pollfd p{fd.get(), 0, 0};
+    return retryOnEintr([&] { return ::poll(&p, 1, 0); }) == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 Result<std::string> currentDir() {
     std::string buf(256, '\0');
     for (;;) {

@@ -438,6 +438,24 @@ Result<std::string> currentDir();
 // the instance's own, so as not to look busy there).
 void leaveCurrentDirectory();
 
+// Makes `path` the process's current directory.
+Status enterDirectory(const std::string& path);
+
+// A write to a pipe or socket whose reader has gone fails with EPIPE
+// instead of ending the process by SIGPIPE (for a feed, whose reader ends
+// it that way).
+void ignoreBrokenPipes();
+
+// Writes the whole of `data` to `fd`, waiting while it is full.
+Status writeAll(FdRef fd, std::string_view data);
+
+// Whether `fd` is a pipe or a socket: one whose reader can go away, which
+// poll() tells as POLLERR or POLLHUP (a file or a terminal never does).
+bool isPipeOrSocket(FdRef fd);
+
+// Whether the reader of the pipe or socket `fd` has gone, now.
+bool readerGone(FdRef fd);
+
 // argv[0] as the process was started with it.
 std::string invocationName();
 

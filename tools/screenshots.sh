@@ -131,4 +131,12 @@ convert "$shots_scratch/root.png" \
 kill "$desktop_pid" 2>/dev/null || true
 shots_close
 wait "$desktop_pid" 2>/dev/null || true
+# The Waybar module of "In your panel or monitoring" under headless sway,
+# showing an alert: its end-to-end test leaves the picture (as root only, who
+# can make the account sway runs as).
+if ((EUID == 0)); then
+  ZEMLOK_SWAY_NO_BAR=1 ZEMLOK_WAYBAR_PICTURE=$out/waybar.png \
+    "$src/tests/with-wm.sh" sway "$src/tests/e2e/feed_in_waybar.sh" "$binary" >/dev/null
+fi
 ls -1 "$out"/*.png
+

@@ -19,6 +19,7 @@
 #include "desk/monitorpick.h"
 #include "desk/pick.h"
 #include "drawing/tagsurface.h"
+#include "feeds/feedcommand.h"
 #include "form/Unit1.h"
 #include "helper/start.h"
 #include "runmode.h"
@@ -42,6 +43,12 @@ constexpr const char* usage =
     "                  (RevEvu.Exe, DerIr1.Exe .. DerIr4.Exe) of the current level\n"
     "  none or other   switch mode without identity: hands over to the companion\n"
     "                  of the current level, or says which one it waits for\n"
+    "  --check [DIR]   one line on what a tag would show of DIR (default: the\n"
+    "                  current directory), as a monitoring plugin: exit status\n"
+    "                  0 none or green, 1 warning, 2 alert or failure, 3 cannot see\n"
+    "  --follow[=FORMAT] [DIR]\n"
+    "                  a line at start and at each change of what a tag would\n"
+    "                  show; FORMAT: text (the default), json, waybar, i3blocks\n"
     "  -h, --help      this text\n"
     "  --version       the version\n"
     "\n"
@@ -183,13 +190,15 @@ int main(int argc, char* argv[]) {
         std::printf("%s\n", zemlok::deriveNames("", "/").title().c_str());
         return 0;
     }
+    // No display, window or option after it: a feed answers over ssh too.
+    if (isFeedCommand(firstArg)) return runFeedCommand(argc, argv, usage);
     // The options follow the argument that decides the mode.
     if (isTagOption(firstArg)) {
         std::fprintf(stderr, "zemlok: %s follows a corner, e.g. zemlok 04 %s\n\n", firstArg.c_str(), firstArg.c_str());
         std::fputs(usage, stderr);
         return 2;
     }
-    // No argument of the program starts with a dash: one that does is a
+    // No other argument of the program starts with a dash: one that does is a
     // typo or an option of another program, never a silent switch instance.
     if (!firstArg.empty() && firstArg.front() == '-') {
         std::fprintf(stderr, "zemlok: unknown option %s\n\n", firstArg.c_str());

@@ -28,6 +28,7 @@
 #include "drawing/tagsurface.h"
 #include "feeds/indexfeed.h"
 #include "feeds/lookoutkeeper.h"
+#include "feeds/sightnow.h"
 #include "handover.h"
 #include "polldecision.h"
 #include "words/accessible.h"
@@ -350,27 +351,8 @@ void TRerEvo::endPoll() {
     if (again) react();
 }
 
-// Whether the tag can vouch for what the index says, from every source
-// that can fail: the helper, its threads, the directory's hold, its answers
-// and its listing.
-Sight TRerEvo::lookNow() const {
-    const lookout::ServerState& helper = keeper->helper();
-    SightInputs in;
-    in.lookoutGone = helper.kind == lookout::ServerState::Gone;
-    in.lookoutStopped = helper.kind == lookout::ServerState::Stopped;
-    in.lookoutWhy = helper.why;
-    in.trouble = lookout_.trouble();
-    in.cannotHold = feed->cannotHold();
-    in.lost = feed->lost();
-    in.lostSince = feed->lostSince();
-    // Not held yet: nothing is known, however short the wait has been.
-    in.unanswered =
-        feed->held() ? feed->unanswered() : std::max<std::chrono::milliseconds>(feed->unanswered(), kNotAnsweringAfter);
-    in.readError = feed->held() ? feed->index().readError() : 0;
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return judgeSight(in, now.count(), sight);
-}
+// Whether the tag can vouch for what the index says (sightNow).
+Sight TRerEvo::lookNow() const { return sightNow(*keeper, lookout_, *feed, sight); }
 
 // Switch mode says once that it cannot see and hands nothing over, and
 // once that it sees again.

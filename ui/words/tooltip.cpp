@@ -112,6 +112,8 @@ qsizetype columns(const QString& piece) {
     return wide ? 2 : 1;
 }
 
+}  // namespace
+
 QString homeAsTilde(const std::string& dir) {
     const QByteArray home = qgetenv("HOME");
     const std::string_view h(home.constData(), home.size());
@@ -119,8 +121,6 @@ QString homeAsTilde(const std::string& dir) {
         return QLatin1Char('~') + readableName(std::string_view(dir).substr(h.size()));
     return readableName(dir);
 }
-
-}  // namespace
 
 QString readableName(std::string_view bytes) {
     QString out;

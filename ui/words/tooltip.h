@@ -26,6 +26,10 @@ QString readableName(std::string_view bytes);
 // keeps the tooltip well within a small screen.
 QString shortReadableName(std::string_view bytes);
 
+// `dir` as the tooltip names it: readableName, with the home directory
+// shown as "~".
+QString homeAsTilde(const std::string& dir);
+
 // How the tag learns of changes in its directory: from the kernel's notices,
 // or by reading it whole once a second where none come (network and FUSE file
 // systems, no inotify watch to be had), which is why news there can take up

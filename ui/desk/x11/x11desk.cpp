@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <cstdio>
+#include <string>
 
 #include "connection.h"
 #include "desk/screenwatch.h"
@@ -38,7 +40,9 @@ public:
     // heard as well.
     void watchScreens(QWidget* window, std::function<void()> changed) override {
         new ScreenLayoutWatch(window, changed);
-        new LayoutWatch(window, c, std::move(changed));
+        std::string error;
+        if (!LayoutWatch::open(window, std::move(changed), &error))
+            std::fprintf(stderr, "zemlok: %s; monitor changes are followed as the toolkit tells them\n", error.c_str());
     }
 
     // Both watchers are children of the window they serve: the desk holds
