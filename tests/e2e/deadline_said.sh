@@ -3,7 +3,7 @@
 # What a screen reader hears of a marker whose job stopped reporting: a
 # marker written by zemlok-mark with a deadline, dated 26 hours back before
 # the tag starts, is missed at once, and the tag's accessible name and its
-# tooltip (the description) say which job and since when. A malformed
+# tooltip (the description), and --check, say which job and since when. A malformed
 # deadline in another marker is said once on stderr, however often the tag
 # reads it, and that marker keeps its own level; a FIFO named like a marker
 # is never opened (no writer would ever come) and counts by its name.
@@ -27,6 +27,10 @@ line="backup.Grn: missed — written 26 h ago, expected every 24 h"
 wait_for 10 "the tag's name says the job missed: $(tag_name "$TAG_PID")" \
     named "$TAG_PID" "ZemLok, bottom right: alert — $line; 1 marker: backup.Grn"
 tooltip_says "$TAG_PID" "$line" || problems+=("the tooltip does not say '$line': $(tag_tooltip "$TAG_PID")")
+# A monitoring plugin's answer says the same, from the same index.
+checked=$("$ZEMLOK" --check "$WORK" 2>/dev/null) && status=0 || status=$?
+((status == 2)) && [[ $checked == "ZEMLOK ALERT - $line; 1 marker in "*": backup.Grn"* ]] ||
+    problems+=("--check does not say the job missed (status $status): $checked")
 
 # Read again on each change of it; said once all the same.
 for i in 1 2 3; do
