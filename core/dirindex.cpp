@@ -5,9 +5,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <tuple>
 
 #include "ascii.h"
+#include "deadline/content.h"
 #include "entryrules.h"
 #include "handover.h"
 #include "markers.h"
@@ -17,6 +19,12 @@ namespace zemlok {
 namespace {
 
 bool isMarker(Role r) { return r != Role::Signal && r != Role::Companion; }
+
+StatusColor levelOf(deadline::Lateness l) {
+    return l == deadline::Lateness::Missed ? color::Alert
+           : l == deadline::Lateness::Late ? color::Warning
+                                           : color::InfoBk;
+}
 
 }  // namespace
 
@@ -62,10 +70,13 @@ DirIndex::DirIndex(lookout::Lookout& lookout, int dirFd, sys::Fd notify, Options
     if (const auto st = sys::infoOf(dirFd_); st.ok()) dirAccess_ = {st->owner, st->group, st->mode};
     fullPass();
     classifyLinks();
+    askReads();
+    judgeDeadlines();
 }
 
 DirIndex::~DirIndex() {
     if (passCall_) probe_.lookout().cancel(passCall_);
+    if (readCall_) probe_.lookout().cancel(readCall_);
 }
 
 void DirIndex::stopWatching() {
@@ -146,6 +157,16 @@ void DirIndex::put(std::string name, Entry e, bool replaced) {
         tableFor(e).emplace(name, e);
     }
     newGeneration();
+    if (isMarker(e.role)) {
+        if (e.type == sys::Kind::Regular) {
+            toRead(name, !started_);
+        } else {
+            // Never opened: no deadline, and its level by name alone.
+            toRead_.erase(name);
+            versions_.erase(name);
+            book_.forget(name);
+        }
+    }
     if (e.type == sys::Kind::Symlink) {
         // New, or replaced: what it points at now may differ.
         probe_.track(name, replaced);
@@ -172,7 +193,92 @@ void DirIndex::erase(const std::string& name, Role r) {
         probe_.forget(name);
     }
     at.table->erase(at.it);
+    toRead_.erase(name);
+    versions_.erase(name);
+    book_.forget(name);
     newGeneration();
+}
+
+void DirIndex::toRead(const std::string& name, bool known) {
+    const auto [it, added] = toRead_.emplace(name, known);
+    if (!added) it->second = it->second && known;
+}
+
+void DirIndex::askReads() {
+    if (readCall_ || toRead_.empty()) return;
+    std::vector<std::pair<std::string, lookout::Version>> names;
+    names.reserve(toRead_.size());
+    for (const auto& [name, known] : toRead_) {
+        const auto v = versions_.find(name);
+        names.emplace_back(name, v == versions_.end() ? lookout::Version{} : v->second);
+    }
+    reading_ = std::move(toRead_);
+    toRead_.clear();
+    lookout::Lookout& lookout = probe_.lookout();
+    readCall_ = lookout.readMarkers(probe_.dir(), std::move(names), [this](const lookout::MarkerHeads& a) {
+        readAnswer_ = a;
+        readCall_ = 0;
+        if (!updating_ && news_) news_();
+    });
+    lookout.wait([this] { return readCall_ == 0; }, options_.linkWait);
+    takeReads();
+}
+
+void DirIndex::takeReads() {
+    if (!readAnswer_) return;
+    const lookout::MarkerHeads a = std::move(*readAnswer_);
+    readAnswer_.reset();
+    const sys::Instant now = sys::now();
+    for (const lookout::MarkerHead& h : a.heads) {
+        const auto asked = reading_.find(h.name);
+        const std::optional<Role> role = candidateRole(h.name);
+        // Gone since (or never asked for): nothing to keep of it.
+        const Entry* e = role ? entryOf(h.name, *role) : nullptr;
+        if (asked == reading_.end() || !e || e->type != sys::Kind::Regular) continue;
+        switch (h.state) {
+            case lookout::MarkerHead::Read: {
+                versions_[h.name] = h.version;
+                deadline::Content c = deadline::parseContent(h.head);
+                for (const std::string& complaint : c.complaints)
+                    if (said_.insert(h.name + ": " + complaint).second)
+                        std::fprintf(stderr, "zemlok: marker %s: %s\n", h.name.c_str(), complaint.c_str());
+                book_.saw(h.name, h.version, c.deadline, now, asked->second);
+                break;
+            }
+            case lookout::MarkerHead::NotRegular:
+                versions_.erase(h.name);
+                book_.forget(h.name);
+                break;
+            case lookout::MarkerHead::Unchanged:
+            case lookout::MarkerHead::Failed: break;  // keeps its level and what was known of it
+        }
+    }
+    reading_.clear();
+}
+
+void DirIndex::judgeDeadlines() {
+    const sys::Instant now = sys::now();
+    book_.look(now);
+    std::vector<deadline::Overdue> overdue = book_.overdue(now);
+    const auto sameVerdicts = [&] {
+        return std::equal(overdue.begin(), overdue.end(), overdue_.begin(), overdue_.end(),
+                          [](const deadline::Overdue& a, const deadline::Overdue& b) {
+                              return a.name == b.name && a.lateness == b.lateness;
+                          });
+    };
+    if (!sameVerdicts()) newGeneration();
+    overdue_ = std::move(overdue);
+    overdueLevel_ = color::InfoBk;
+    for (const deadline::Overdue& o : overdue_)
+        if (outranks(levelOf(o.lateness), overdueLevel_)) overdueLevel_ = levelOf(o.lateness);
+    nextDeadline_ = book_.nextChange(now);
+    judgedAt_ = now.boot;
+}
+
+std::vector<deadline::Overdue> DirIndex::overdueAsOf(const sys::Instant& now) const {
+    std::vector<deadline::Overdue> aged = overdue_;
+    for (deadline::Overdue& o : aged) o.age += std::max(now.boot - judgedAt_, std::chrono::nanoseconds(0));
+    return aged;
 }
 
 void DirIndex::fullPass() {
@@ -221,6 +327,17 @@ void DirIndex::takePass(const std::vector<std::pair<std::string, sys::Kind>>& en
     readError_ = error;
     fullPassDue_ = error != 0;
     probe_.keepOnly({links_.begin(), links_.end()});
+    // What the pass did not find is gone (put() forgot what it found changed).
+    for (auto it = versions_.begin(); it != versions_.end();) {
+        const std::optional<Role> role = candidateRole(it->first);
+        if (role && entryOf(it->first, *role)) {
+            ++it;
+        } else {
+            book_.forget(it->first);
+            it = versions_.erase(it);
+        }
+    }
+    started_ = true;
 }
 
 void DirIndex::resync(std::string_view name, Role r, std::uint32_t mask) {
@@ -258,6 +375,16 @@ bool DirIndex::drain() {
         // unreadable, or readable again (see below).
         if (told.ok() && *told) changed = accessChanged();
     }
+    // A marker closed after a write (touch opens it so): a new version,
+    // maybe (its head tells, read off this thread).
+    const auto markerWritten = [&](std::string_view name) {
+        const std::optional<Role> role = candidateRole(name);
+        if (!role || !isMarker(*role) || fullPassDue_ || gone) return;
+        const Entry* e = entryOf(name, *role);
+        if (!e || e->type != sys::Kind::Regular) return;
+        toRead(std::string(name), false);
+        changed = true;
+    };
     const sys::Status read = sys::readEvents(notify_, [&](int, std::uint32_t mask, std::string_view name) {
         if (mask & sys::event::Overflow) {
             fullPassDue_ = changed = true;
@@ -271,6 +398,8 @@ bool DirIndex::drain() {
             // an entry's attributes.
             if (!name.empty()) return;
             if (accessChanged()) changed = true;
+        } else if (mask & sys::event::Written) {
+            markerWritten(name);
         } else if (!name.empty() && !fullPassDue_ && !gone) {
             if (const auto role = candidateRole(name)) {
                 resync(name, *role, mask);
@@ -299,6 +428,9 @@ void DirIndex::update() {
     takePassAnswer();  // one that came late: what the directory said then
     if (!watching() || fullPassDue_) fullPass();
     classifyLinks();
+    takeReads();  // ones that came late
+    askReads();
+    judgeDeadlines();
     updating_ = false;
 }
 
@@ -315,12 +447,24 @@ MarkerNames DirIndex::markerNames(StatusColor level, std::size_t first) const {
         for (auto it = counting.begin(); it != counting.end() && names.first.size() < first; ++it)
             names.first.push_back(it->first);
     }
+    // Overdue markers raised to `level` from a lower one of their own.
+    bool raised = false;
+    for (const deadline::Overdue& o : overdue_) {
+        if (levelOf(o.lateness) != level || !outranks(level, markerLevel(o.name))) continue;
+        ++names.count;
+        names.first.push_back(o.name);
+        raised = true;
+    }
+    if (raised) {
+        std::sort(names.first.begin(), names.first.end());
+        if (names.first.size() > first) names.first.resize(first);
+    }
     return names;
 }
 
 StatusColor DirIndex::level() const {
     for (int i = 0; i < 4; ++i)
-        if (!markers_[i].counting.empty()) return kLevels[i];
+        if (!markers_[i].counting.empty()) return outranks(overdueLevel_, kLevels[i]) ? overdueLevel_ : kLevels[i];
     return color::None;
 }
 

@@ -21,6 +21,14 @@
 // attributes (sys::watchOwnAttributes), they come on that one and the
 // entries' reach no one.
 //
+// A regular marker's head is read by the lookout too, when it comes, when
+// it is written (closed after writing: `touch` opens it so) or renamed into
+// place, and at every full pass (where the lookout then reads only those
+// whose version changed): a deadline in it (deadline/content.h) may raise
+// the level it stands for, as deadline/agebook.h judges, as of each update.
+// A marker that cannot be read keeps its level and what was known of its
+// deadline.
+//
 // Symlinks are classified by the lookout (their target can lie on a file
 // system that stalls): again at every update, unless the answer stands (see
 // lookout/links.h); a link keeps its last answer while its call is outstanding, and
@@ -49,6 +57,7 @@
 #include <tuple>
 #include <vector>
 
+#include "deadline/agebook.h"
 #include "linkprobe.h"
 #include "status.h"
 #include "sys.h"
@@ -128,15 +137,19 @@ public:
     void fullPass();
 
     // Whether an update now would change nothing: inotify serves, no full
-    // pass is due or outstanding, and every link stands or has its call out.
+    // pass is due or outstanding, every link stands or has its call out,
+    // every marker's head is read or has its call out (its answer is news,
+    // as a link's), and no deadline has come.
     // Pending inotify events are not looked at: their descriptor turns
     // readable, and drain() takes them in.
     bool settled() const {
-        return watching() && !fullPassDue_ && !accessChanged_ && passCall_ == 0 && !passAnswer_ && probe_.settled();
+        return watching() && !fullPassDue_ && !accessChanged_ && passCall_ == 0 && !passAnswer_ && probe_.settled()
+               && !readAnswer_ && toRead_.empty() && !deadlineCame();
     }
     // `told` is called when an answer comes outside update(): a link's that
-    // changed (unasked, after a change on its way), or a full pass that came
-    // too late for the update that asked for it. An update is due.
+    // changed (unasked, after a change on its way), a full pass that came
+    // too late for the update that asked for it, or markers' heads. An
+    // update is due.
     void onLinkNews(std::function<void()> told);
 
     // Changes with every change of the answers below; no two states of any
@@ -146,13 +159,26 @@ public:
     // ---- answers, as of the last update
 
     // The highest level that a counting marker gives (a marker counts unless
-    // it is a directory or a link to one), or color::None.
+    // it is a directory or a link to one), or color::None. A late marker
+    // gives at least Warning, a missed one at least Alert.
     StatusColor level() const;
 
-    // The counting markers of `level`: how many, and the first `first` names
-    // in byte order; none for color::None or any other value that is no level.
-    // Costs the names asked for, never a walk over the level's markers.
+    // The counting markers that stand for `level` (by name, or late or
+    // missed): how many, and the first `first` names in byte order; none for
+    // color::None or any other value that is no level. Costs the names asked
+    // for and the markers overdue, never a walk over the level's markers.
     MarkerNames markerNames(StatusColor level, std::size_t first) const;
+
+    // The markers late or missed, in name order, with their ages as of the
+    // last update; overdueAsOf gives the same verdicts with the ages at
+    // `now` (a tooltip shown long after the update that made it).
+    const std::vector<deadline::Overdue>& overdue() const { return overdue_; }
+    std::vector<deadline::Overdue> overdueAsOf(const sys::Instant& now) const;
+    // When (on the boot clock, sys::Instant::boot) a marker next turns late
+    // or missed, or a resume's grace ends: the update then due. None when no
+    // marker carries a deadline ahead.
+    std::optional<std::chrono::nanoseconds> nextDeadline() const { return nextDeadline_; }
+    bool deadlineCame() const { return nextDeadline_ && sys::now().boot >= *nextDeadline_; }
 
     // Every candidate entry whose name equals `name` ignoring ASCII case, of
     // any kind, the exact-case one first.
@@ -235,6 +261,11 @@ private:
     // (then taken in, and a full pass due at the paced time).
     bool accessChanged();
     void newGeneration();
+    // The heads to read: `known`, the marker was there at the start.
+    void toRead(const std::string& name, bool known);
+    void askReads();
+    void takeReads();
+    void judgeDeadlines();
 
     const int dirFd_;
     const Options options_;
@@ -257,6 +288,19 @@ private:
     std::tuple<unsigned, unsigned, unsigned> dirAccess_{~0u, ~0u, ~0u};
     bool accessChanged_ = false;
     std::chrono::steady_clock::time_point nextAccessPass_;
+    // Marker heads: to be asked for (name: known at the start), asked for,
+    // and their answer not taken in yet; the version last read of each.
+    std::map<std::string, bool> toRead_, reading_;
+    lookout::CallId readCall_ = 0;
+    std::optional<lookout::MarkerHeads> readAnswer_;
+    std::map<std::string, lookout::Version> versions_;
+    bool started_ = false;  // the first full pass was taken in
+    deadline::AgeBook book_;
+    std::set<std::string> said_;  // complaints of malformed deadlines, each said once
+    std::vector<deadline::Overdue> overdue_;
+    StatusColor overdueLevel_ = color::InfoBk;
+    std::optional<std::chrono::nanoseconds> nextDeadline_;
+    std::chrono::nanoseconds judgedAt_{0};  // the boot clock at the last judgement
 };
 
 }  // namespace zemlok

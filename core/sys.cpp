@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "sysretry.h"
 
@@ -427,10 +429,14 @@ Status removeEntry(FdRef dir, const std::string& name) {
 
 // ---------------------------------------------------------------- files, as a judge sees them
 
-Result<FileInfo> infoOf(FdRef fd) {
-    const Result<struct stat> got = statOf(fd);
-    if (!got.ok()) return got.failure();
-    const struct stat& st = *got;
+namespace {
+
+std::chrono::system_clock::time_point timeOf(const struct timespec& t) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+FileInfo infoFrom(const struct stat& st) {
     FileInfo info;
     info.kind = kindOfMode(st.st_mode);
     info.owner = st.st_uid;
@@ -440,10 +446,23 @@ Result<FileInfo> infoOf(FdRef fd) {
     info.device = st.st_dev;
     info.inode = st.st_ino;
     info.size = st.st_size;
-    info.changed =
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+    info.changed = timeOf(st.st_ctim);
+    info.modified = timeOf(st.st_mtim);
     return info;
+}
+
+}  // namespace
+
+Result<FileInfo> infoOf(FdRef fd) {
+    const Result<struct stat> got = statOf(fd);
+    if (!got.ok()) return got.failure();
+    return infoFrom(*got);
+}
+
+Result<FileInfo> infoAt(FdRef dir, const std::string& name) {
+    const Result<struct stat> got = entryStat(dir, name);
+    if (!got.ok()) return got.failure();
+    return infoFrom(*got);
 }
 
 namespace {
@@ -657,8 +676,10 @@ Result<Fd> newWatchSet() {
 
 namespace {
 
+// IN_CLOSE_WRITE: a marker written in place (or touched: touch opens it to
+// write) is a new version of it, whose deadline starts afresh.
 constexpr std::uint32_t kEntryChanges =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_CLOSE_WRITE | IN_ONLYDIR;
 
 struct ProcLink {
     char path[40];
@@ -746,6 +767,7 @@ const std::uint32_t Removed = IN_DELETE | IN_MOVED_FROM;
 const std::uint32_t Added = IN_CREATE | IN_MOVED_TO;
 const std::uint32_t IsDir = IN_ISDIR;
 const std::uint32_t Attrib = IN_ATTRIB;
+const std::uint32_t Written = IN_CLOSE_WRITE;
 }  // namespace event
 
 // ---------------------------------------------------------------- waiting and sockets
@@ -858,6 +880,43 @@ Result<std::size_t> receiveSome(FdRef sock, std::string& into, std::vector<Fd>& 
     if (n == 0) return Error(EPIPE, "recvmsg: end of stream");
     into.append(buf, static_cast<std::size_t>(n));
     return static_cast<std::size_t>(n);
+}
+
+// ---------------------------------------------------------------- clocks
+
+namespace {
+
+std::chrono::nanoseconds clockNow(clockid_t id) {
+    struct timespec t {};
+    ::clock_gettime(id, &t);  // cannot fail for these clocks on Linux
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+}  // namespace
+
+Instant now() { return {clockNow(CLOCK_BOOTTIME), clockNow(CLOCK_MONOTONIC), clockNow(CLOCK_REALTIME)}; }
+
+Result<Fd> newBootTimer() {
+    Fd fd(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!fd.ok()) return lastError("timerfd_create CLOCK_BOOTTIME");
+    return fd;
+}
+
+Status armBootTimer(FdRef timer, std::optional<std::chrono::nanoseconds> at) {
+    struct itimerspec spec {};
+    if (at) {
+        // Zero would disarm: a time already passed fires a nanosecond from the clock's start.
+        const std::chrono::nanoseconds when = std::max(*at, std::chrono::nanoseconds(1));
+        spec.it_value.tv_sec = static_cast<time_t>(when.count() / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(when.count() % 1'000'000'000);
+    }
+    if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) return lastError("timerfd_settime");
+    return {};
+}
+
+void clearBootTimer(FdRef timer) {
+    std::uint64_t expirations = 0;
+    (void)::read(timer.get(), &expirations, sizeof expirations);  // EAGAIN: nothing to clear
 }
 
 }  // namespace zemlok::sys

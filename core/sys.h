@@ -333,9 +333,12 @@ struct FileInfo {
     unsigned long long device = 0;
     unsigned long long inode = 0;
     long long size = 0;
-    std::chrono::system_clock::time_point changed;  // ctime, which no user can set
+    std::chrono::system_clock::time_point changed;   // ctime, which no user can set
+    std::chrono::system_clock::time_point modified;  // mtime, which the writer (or its clock) sets
 };
 Result<FileInfo> infoOf(FdRef fd);
+// The same of the entry `name` of `dir` itself (never followed).
+Result<FileInfo> infoAt(FdRef dir, const std::string& name);
 
 // Opens the entry `name` of `dir` itself, never following it (O_PATH|O_NOFOLLOW,
 // close-on-exec): a link gives the link. "/" (any `dir`) gives the root.
@@ -537,7 +540,30 @@ extern const std::uint32_t Removed;    // the name left (deleted or moved away)
 extern const std::uint32_t Added;      // the name came (created or moved in)
 extern const std::uint32_t IsDir;      // the entry concerned is a directory
 extern const std::uint32_t Attrib;     // mode or owner changed (of the directory: may it be read?)
+extern const std::uint32_t Written;    // a file opened for writing was closed
 }  // namespace event
+
+// ---------------------------------------------------------------- clocks
+
+// The three clocks read at one moment, as durations since their own epochs:
+// `boot` counts suspend (CLOCK_BOOTTIME), `mono` does not (CLOCK_MONOTONIC),
+// `wall` is the settable real-time clock (since 1970, UTC). A suspend shows
+// as boot advancing past mono; a clock change moves wall alone.
+struct Instant {
+    std::chrono::nanoseconds boot{0};
+    std::chrono::nanoseconds mono{0};
+    std::chrono::nanoseconds wall{0};
+};
+Instant now();
+
+// A one-shot timer on CLOCK_BOOTTIME (timerfd, non-blocking, close-on-exec):
+// readable once the boot clock reaches the time armed, also when that time
+// passed during a suspend (it fires on resume).
+Result<Fd> newBootTimer();
+// Arms `timer` for the boot-clock time `at` (a time passed fires at once);
+// disarms it for nullopt. Reading it clears its readiness.
+Status armBootTimer(FdRef timer, std::optional<std::chrono::nanoseconds> at);
+void clearBootTimer(FdRef timer);
 
 // ---------------------------------------------------------------- waiting and sockets
 

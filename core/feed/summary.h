@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sight.h"
 #include "status.h"
@@ -16,7 +17,10 @@ namespace zemlok::feed {
 struct Summary {
     StatusColor level = color::None;  // the highest level read (while blind: as last read)
     MarkerNames markers;              // of `level`, the first kNamesListed named
-    std::string dir;                  // as a person reads it: "~/status"
+    // The markers late or missed, as the tag's tooltip says each: "backup.Grn:
+    // missed — written 26 h ago, expected every 24 h" (names made printable).
+    std::vector<std::string> overdue;
+    std::string dir;  // as a person reads it: "~/status"
     Sight sight;
     // The tag's own first tooltip line for `sight` ("Cannot read ~/status:
     // permission denied (since 14:02)"); empty while it sees.
@@ -32,7 +36,9 @@ struct Summary {
 std::string_view levelToken(StatusColor shown);
 
 // "2 markers in ~/status: a.Red, b.Red" (names made printable, at most
-// kNamesListed of them, then "and N more"), or "no markers in ~/status".
+// kNamesListed of them, then "and N more"), or "no markers in ~/status";
+// after the markers late or missed, when any ("x.Grn: missed — ...; 1 marker
+// in ...").
 std::string markerSentence(const Summary& s);
 
 }  // namespace zemlok::feed

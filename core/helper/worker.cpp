@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "../deadline/markerhead.h"
 #include "../dirindex.h"
 #include "../handover.h"
 #include "../lookout/client.h"
@@ -164,6 +165,18 @@ void Worker::handle(Request r, const Reply& reply) {
                 s.lanes->submit(dir->mount, p.id, p.dir, [dir, id = p.id, reply] {
                     Listing a{id, 0, {}};
                     a.error = readCandidates(dir->fd, a.entries);
+                    reply(std::move(a));
+                });
+            },
+            [&](const ReadMarkers& r) {
+                const std::shared_ptr<const HeldDir> dir = s.dirs->find(r.dir);
+                // None read in a lost directory: each keeps what it was.
+                if (!dir) return reply(MarkerHeads{r.id, {}});
+                s.lanes->submit(dir->mount, r.id, r.dir, [dir, r, reply] {
+                    MarkerHeads a{r.id, {}};
+                    a.heads.reserve(r.names.size());
+                    for (const auto& [name, known] : r.names)
+                        a.heads.push_back(deadline::readMarkerHead(dir->fd, name, known));
                     reply(std::move(a));
                 });
             },

@@ -70,6 +70,13 @@ CallId Lookout::pass(DirId dir, std::function<void(const Listing&)> handler) {
     return id;
 }
 
+CallId Lookout::readMarkers(DirId dir, std::vector<std::pair<std::string, Version>> names,
+                            std::function<void(const MarkerHeads&)> handler) {
+    const CallId id = expect(std::move(handler));
+    transport_->send(ReadMarkers{id, dir, std::move(names)});
+    return id;
+}
+
 CallId Lookout::switchOver(DirId dir, const std::string& path, std::uint32_t level, const std::string& arg,
                            std::function<void(const Switched&)> handler) {
     const CallId id = expect(std::move(handler));

@@ -55,6 +55,8 @@ public:
     // the others get one answer and are dropped.
     CallId classify(DirId dir, const std::string& name, std::function<void(const LinkKind&)> handler);
     CallId pass(DirId dir, std::function<void(const Listing&)> handler);
+    CallId readMarkers(DirId dir, std::vector<std::pair<std::string, Version>> names,
+                       std::function<void(const MarkerHeads&)> handler);
     CallId switchOver(DirId dir, const std::string& path, std::uint32_t level, const std::string& arg,
                       std::function<void(const Switched&)> handler);
     // After its answer, the standing links of `dir` owe no answer but those

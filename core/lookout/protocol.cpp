@@ -33,6 +33,8 @@ public:
         } else if constexpr (IsPair<T>::value) {
             put(v.first);
             put(v.second);
+        } else if constexpr (requires { v.fields(); }) {
+            std::apply([this](const auto&... f) { (put(f), ...); }, v.fields());
         } else {
             static_assert(std::is_trivially_copyable_v<T>);
             body_.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -82,6 +84,8 @@ public:
         } else if constexpr (IsPair<T>::value) {
             get(v.first);
             get(v.second);
+        } else if constexpr (requires { v.fields(); }) {
+            std::apply([this](auto&... f) { (get(f), ...); }, v.fields());
         } else if constexpr (std::is_same_v<T, bool>) {
             // A byte of any value is read as a bool without undefined behaviour.
             std::uint8_t byte = 0;

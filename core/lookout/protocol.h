@@ -44,6 +44,15 @@ using SharedFd = std::shared_ptr<sys::Fd>;
     auto fields() { return std::tie(__VA_ARGS__); } \
     auto fields() const { return std::tie(__VA_ARGS__); }
 
+// The version of a file: any write or rename changes one of these, a
+// change of mode or owner none. All zero: no version known.
+struct Version {
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNs = 0;  // mtime since 1970, as the writer's clock set it
+    std::int64_t size = 0;
+    bool operator==(const Version&) const = default;
+};
+
 // ---------------------------------------------------------------- requests
 
 // Takes `fd`, a directory, as `dir` for the calls made in it.
@@ -94,6 +103,14 @@ struct FollowWorkDir {
     std::string path;
     ZEMLOK_FIELDS(id, workDir, path)
 };
+// The heads of the markers `names` of `dir`, each with the version of it
+// already known, whose head is then not read again: MarkerHeads.
+struct ReadMarkers {
+    CallId id = 0;
+    DirId dir = 0;
+    std::vector<std::pair<std::string, Version>> names;
+    ZEMLOK_FIELDS(id, dir, names)
+};
 // The call `id` is no longer wanted: no answer follows.
 struct Cancel {
     CallId id = 0;
@@ -104,7 +121,8 @@ struct DropWorkDir {
     ZEMLOK_FIELDS(workDir)
 };
 
-using Request = std::variant<OpenDir, CloseDir, Classify, Pass, Switch, Sync, FollowWorkDir, Cancel, DropWorkDir>;
+using Request =
+    std::variant<OpenDir, CloseDir, Classify, Pass, Switch, Sync, FollowWorkDir, Cancel, DropWorkDir, ReadMarkers>;
 
 // ---------------------------------------------------------------- answers
 
@@ -161,7 +179,29 @@ struct Trouble {
     ZEMLOK_FIELDS(complaint)
 };
 
-using Answer = std::variant<LinkKind, Listing, Switched, Synced, Held, Trouble>;
+// One marker's head as ReadMarkers found it.
+struct MarkerHead {
+    enum State : std::uint8_t {
+        Read,        // `head`: its first bytes (none when it is empty), of `version`
+        Unchanged,   // still of the version known
+        NotRegular,  // a link, FIFO, directory...: never opened
+        Failed,      // `error`: it could not be looked at or read
+    };
+    std::string name;
+    State state = Failed;
+    int error = 0;
+    Version version;
+    std::string head;
+    bool operator==(const MarkerHead&) const = default;
+    ZEMLOK_FIELDS(name, state, error, version, head)
+};
+struct MarkerHeads {
+    CallId id = 0;
+    std::vector<MarkerHead> heads;
+    ZEMLOK_FIELDS(id, heads)
+};
+
+using Answer = std::variant<LinkKind, Listing, Switched, Synced, Held, Trouble, MarkerHeads>;
 
 #undef ZEMLOK_FIELDS
 

@@ -5,6 +5,8 @@
 # - each level change leaves the job exactly one marker (none after "none"),
 #   and inotify sees no moment without one and no marker written in place;
 # - bad arguments are refused with status 2 and one line, changing nothing;
+# - a deadline (--every, --grace) is the new marker's whole content, and a
+#   later call without one leaves an empty marker;
 # - a failed write (a directory the user cannot write) keeps the old marker;
 # - calls that race leave the job exactly one marker (none after "none"), of
 #   one of their levels; markers of the job in any case count as its own;
@@ -164,9 +166,31 @@ refused "empty level"                  "$dir"          job        ''
 refused "two arguments"                "$dir"          job
 refused "four arguments"               "$dir"          job        Red     extra
 refused "missing directory"            "$dir/nothing"  job        Red
+refused "every without a unit"         "$dir"          job        Grn     --every 24
+refused "every of zero"                "$dir"          job        Grn     --every 0h
+refused "every with a sign"            "$dir"          job        Grn     --every=-1h
+refused "every without a value"        "$dir"          job        Grn     --every
+refused "grace in weeks"               "$dir"          job        Grn     --every 1d --grace 1w
+refused "grace without every"          "$dir"          job        Grn     --grace 1h
+refused "every on none"                "$dir"          job        none    --every 1h
 
-usage=$(sh "$mark" --help) && [[ $(head -n1 <<<"$usage") == 'Usage: zemlok-mark DIR JOB LEVEL' ]] ||
+usage=$(sh "$mark" --help) && [[ $(head -n1 <<<"$usage") == 'Usage: zemlok-mark DIR JOB LEVEL '* ]] ||
   fail "--help: no usage line on stdout with status 0"
+
+# ------------------------------------------------------------- deadlines
+# The deadline is the marker's whole content, there from the moment the
+# marker appears; a later call without one leaves an empty marker (a renamed
+# file would have kept the old deadline).
+dir=$tmp/deadlines
+mkdir "$dir"
+sh "$mark" "$dir" backup Grn --every 24h --grace 2h || fail "--every: status $?"
+[[ $(cat "$dir/backup.Grn" 2>&1) == $'every=24h\ngrace=2h' ]] || fail "--every: content $(cat "$dir/backup.Grn" 2>&1)"
+sh "$mark" "$dir" backup Grn --every=90s || fail "--every=: status $?"
+[[ $(cat "$dir/backup.Grn" 2>&1) == every=90s ]] || fail "--every= rewrite: content $(cat "$dir/backup.Grn" 2>&1)"
+sh "$mark" "$dir" backup Red || fail "level without a deadline: status $?"
+[[ -f $dir/backup.Red && ! -s $dir/backup.Red && ! -e $dir/backup.Grn ]] ||
+  fail "level without a deadline: $(ls -l "$dir")"
+echo "ok   deadlines written whole, dropped without --every"
 
 # ------------------------------------------------------------- failures
 # The modes follow the user's umask (not mktemp's private 0600).

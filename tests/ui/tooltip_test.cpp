@@ -2,11 +2,14 @@
 // The tooltip's text: names shown readably and unambiguously (nothing in a
 // name breaks a line or shows as a blank but the plain space), long ones
 // shortened in the middle, the home directory as "~", at most ten names, a
-// word on a directory read every second, and the first line of a tag that
-// cannot see.
+// word on a directory read every second, the first line of a tag that
+// cannot see, and the markers late or missed, first in the tooltip and in
+// the accessible name.
 #include <QDateTime>
 #include <QTest>
 
+#include "words/accessible.h"
+#include "words/overdue.h"
 #include "words/tooltip.h"
 
 class TooltipTest : public QObject {
@@ -198,6 +201,28 @@ private slots:
         const QDateTime at(QDate(2026, 12, 17), QTime(14, 2, 30));  // local time
         const zemlok::Sight sight{static_cast<zemlok::Blind>(why), detail.toStdString(), at.toSecsSinceEpoch()};
         QCOMPARE(unseenLine(sight, "/home/u/status"), line);
+    }
+
+    void overdueMarkersSaidFirst() {
+        using namespace std::chrono_literals;
+        using zemlok::deadline::Lateness;
+        std::vector<zemlok::deadline::Overdue> overdue = {
+            {"backup.Grn", Lateness::Missed, 26h + 59min, {24h, 2h}},
+            {"b\xff\nd.Yel", Lateness::Late, 16min, {15min, 1min}},  // read as any name is
+        };
+        const QString lines =
+            "backup.Grn: missed \u2014 written 26 h ago, expected every 24 h\n"
+            "b\\xFF\\x0Ad.Yel: late \u2014 written 16 min ago, expected every 15 min";
+        QCOMPARE(overdueLines(overdue, 10), lines);
+        QCOMPARE(overdueLines(overdue, 1), lines.section('\n', 0, 0) + "\nand 1 more late or missed");
+        QCOMPARE(overdueLines({}, 10), QString());
+        QCOMPARE(withOverdue(QString(), "1 marker in /srv:\nx.Red"), "1 marker in /srv:\nx.Red");
+        QCOMPARE(withOverdue("a", "b"), "a\nb");
+        // The accessible name says the overdue job before the markers' count.
+        QCOMPARE(accessibleTagName(zemlok::Corner::BottomRight, zemlok::color::Alert, {1, {"backup.Grn"}},
+                                   overdueLines({overdue[0]}, 10)),
+                 "ZemLok, bottom right: alert \u2014 backup.Grn: missed \u2014 written 26 h ago, expected every 24 h; "
+                 "1 marker: backup.Grn");
     }
 
     void richTextShowsEveryCharacter() {

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <utility>
 
+#include "deadline/note.h"
+#include "feed/escape.h"
 #include "feeds/indexfeed.h"
 #include "feeds/lookoutkeeper.h"
 #include "feeds/sightnow.h"
@@ -73,9 +75,12 @@ void Follower::look() {
     if (sight_.seeing() || !told_) {
         s.level = zemlok::scan(index);
         s.markers = zemlok::markerNames(index, s.level);
+        for (const zemlok::deadline::Overdue& o : index.overdue())
+            s.overdue.push_back(zemlok::feed::printable(o.name) + ": " + zemlok::deadline::sayLateness(o));
     } else {
         s.level = told_->level;
         s.markers = told_->markers;
+        s.overdue = told_->overdue;
     }
     s.dir = homeAsTilde(names_.workDir).toStdString();
     s.sight = sight_;

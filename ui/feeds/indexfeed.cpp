@@ -32,6 +32,17 @@ IndexFeed::IndexFeed(zemlok::lookout::Lookout& lookout, QObject* parent)
     heal_->setInterval(kHealMs);
     connect(heal_, &QTimer::timeout, this, &IndexFeed::refresh);
     reset(zemlok::sys::Fd(), zemlok::sys::Fd(), zemlok::sys::Fd());
+    if (deadlineFd_.ok()) {
+        deadlineNotifier_ = new QSocketNotifier(deadlineFd_.get(), QSocketNotifier::Read, this);
+        connect(deadlineNotifier_, &QSocketNotifier::activated, this, [this] {
+            zemlok::sys::clearBootTimer(deadlineFd_);
+            emit changed();
+        });
+    } else {
+        deadlineFallback_ = new QTimer(this);
+        deadlineFallback_->setSingleShot(true);
+        connect(deadlineFallback_, &QTimer::timeout, this, &IndexFeed::changed);
+    }
     // The event loop watches the mount table, so that an idle tag asks
     // nothing of it. Its poll takes the kernel's flag (each change is flagged
     // once), so the change is kept here until a look at the path covers it;
@@ -55,6 +66,7 @@ IndexFeed::~IndexFeed() {
     delete ownNotifier_;
     delete mountNotifier_;
     delete namesNotifier_;
+    delete deadlineNotifier_;
     index_.reset();
 }
 
@@ -180,7 +192,21 @@ const zemlok::DirIndex& IndexFeed::update() {
     followWatch();
     followHeal();
     followStall();
+    followDeadline();
     return *index_;
+}
+
+void IndexFeed::followDeadline() {
+    const std::optional<std::chrono::nanoseconds> next = index_->nextDeadline();
+    if (deadlineFd_.ok()) {
+        // Should it fail, the timer stays as it was: a poll the sooner, or
+        // the one before the deadline's, arms it again.
+        (void)zemlok::sys::armBootTimer(deadlineFd_, next);
+        return;
+    }
+    if (!next) return deadlineFallback_->stop();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - zemlok::sys::now().boot);
+    deadlineFallback_->start(static_cast<int>(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000)));
 }
 
 void IndexFeed::followStall() {

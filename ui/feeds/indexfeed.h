@@ -104,6 +104,7 @@ private:
     void followWatch();
     void followHeal();
     void followStall();
+    void followDeadline();
 
     zemlok::lookout::Lookout& lookout_;
     std::uint32_t workDir_ = 0;  // the lookout's, from hold() on
@@ -136,4 +137,11 @@ private:
     // tells of its return.
     QTimer* heal_ = nullptr;
     QTimer* stall_ = nullptr;  // cues a poll when a read still outstanding turns the tag blind
+    // Cues a poll when a marker next turns late or missed: on the boot clock,
+    // which counts suspend, so that it fires on resume when its time passed
+    // in the sleep; a plain timer (monotonic, late by any sleep) only where
+    // none can be had. Disarmed while no marker has a deadline ahead.
+    zemlok::sys::Fd deadlineFd_ = zemlok::sys::newBootTimer().valueOr({});
+    QSocketNotifier* deadlineNotifier_ = nullptr;
+    QTimer* deadlineFallback_ = nullptr;
 };

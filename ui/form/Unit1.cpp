@@ -33,6 +33,7 @@
 #include "polldecision.h"
 #include "words/accessible.h"
 #include "words/notifier.h"
+#include "words/overdue.h"
 #include "words/tooltip.h"
 #include "workdirname.h"
 
@@ -295,8 +296,10 @@ void TRerEvo::readAndDecide() {
         machine.scanned({.found = found, .shown = shown, .cornerMode = isCornerMode(A), .seeing = sight.seeing()},
                         {entries.generation(), shown, feed->answering()});
     if (notifier && sight.seeing())
-        notifier->seen(found, !filteredOut(found, shown),
-                       [&] { return markerToolTip(names.workDir, markerNames(entries, found)); });
+        notifier->seen(found, !filteredOut(found, shown), [&] {
+            return withOverdue(overdueLines(entries.overdue(), kNamesListed),
+                               markerToolTip(names.workDir, markerNames(entries, found)));
+        });
     switch (step.decision.action) {
         case PollAction::SwitchStep:
             tellSight(true);
@@ -433,18 +436,20 @@ void TRerEvo::updateToolTip(StatusColor c) {
     toolTipSource = source;
     const DirReading reading = feed->index().watching() ? DirReading::Notified : DirReading::EverySecond;
     QString lines;
+    QString late;
     if (c == color::Unseen) {
         // What was last seen, as it was read then.
         lines = unseenLine(sight, names.workDir) + QStringLiteral("\nAs last read: ")
                 + markerToolTip(names.workDir, lastSeenNames);
     } else {
         lastSeenNames = markerNames(feed->index(), c);
-        lines = markerToolTip(names.workDir, lastSeenNames, reading);
+        late = overdueLines(feed->index().overdueAsOf(sys::now()), kNamesListed);
+        lines = withOverdue(late, markerToolTip(names.workDir, lastSeenNames, reading));
     }
     if (!feed->answering() && c != color::Unseen)
         lines = QStringLiteral("The directory is not answering; as it last read:\n") + lines;
-    const QString reason = c == color::Unseen ? unseenLine(sight, names.workDir) : QString();
-    describeTag(ZemLks, accessibleTagName(cornerOf(A), c, lastSeenNames, reason), lines);
+    const QString why = c == color::Unseen ? unseenLine(sight, names.workDir) : late;
+    describeTag(ZemLks, accessibleTagName(cornerOf(A), c, lastSeenNames, why), lines);
     const QString text = toolTipHtml(lines);
     if (text == ZemLks->toolTip()) return;
     ZemLks->setToolTip(text);
@@ -476,6 +481,12 @@ bool TRerEvo::eventFilter(QObject* watched, QEvent* event) {
         const QPointF pos = static_cast<QMouseEvent*>(event)->position() * devicePixelRatioF();
         pointerMoved(qRound(pos.x()), qRound(pos.y()));
         return true;  // handled once: it must not reach the form again from ZemLks
+    }
+    // "written 26 h ago" was true when the tooltip was made, perhaps hours
+    // before: made again as it opens.
+    if (watched == ZemLks && event->type() == QEvent::ToolTip && !feed->index().overdue().empty()) {
+        toolTipSource = {};
+        updateToolTip(machine.lastColor());
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -27,11 +27,14 @@ QString markerWords(const MarkerNames& names) {
 
 }  // namespace
 
-QString accessibleTagName(Corner corner, StatusColor level, const MarkerNames& names, const QString& unseenReason) {
+QString accessibleTagName(Corner corner, StatusColor level, const MarkerNames& names, const QString& why) {
     const QString head = tagTitle(corner) + QStringLiteral(": ") + QLatin1String(levelName(level));
-    if (level == color::Unseen) return head + QStringLiteral(" — ") + unseenReason;
+    if (level == color::Unseen) return head + QStringLiteral(" — ") + why;
     if (rank(level) == 0) return head;  // silver: "no markers" says it all
-    return head + QStringLiteral(" — ") + markerWords(names);
+    const QString late = why.isEmpty()
+                             ? QString()
+                             : QString(why).replace(QLatin1Char('\n'), QStringLiteral("; ")) + QStringLiteral("; ");
+    return head + QStringLiteral(" — ") + late + markerWords(names);
 }
 
 void describeTag(QWidget* tag, const QString& name, const QString& description) {

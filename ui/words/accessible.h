@@ -13,11 +13,12 @@
 class QWidget;
 
 // The tag's accessible name: the corner, the level and why, in one line, e.g.
-// "ZemLok, bottom right: alert — 2 markers: a.Red, b.Red". `why` is, for a
-// level, the markers behind it (each as shortReadableName shows it, the first
-// three then "and N more"); for color::Unseen, the reason it cannot see.
+// "ZemLok, bottom right: alert — 2 markers: a.Red, b.Red". What follows the
+// level is, for a level, `why` (markers late or missed, when any) and the
+// markers behind it (each as shortReadableName shows it, the first three
+// then "and N more"); for color::Unseen, `why`: the reason it cannot see.
 QString accessibleTagName(zemlok::Corner corner, zemlok::StatusColor level, const zemlok::MarkerNames& names,
-                          const QString& unseenReason);
+                          const QString& why);
 
 // Sets `tag`'s name and description (the tooltip's lines as plain text).
 // A new name is what a screen reader hears of a change of level: Qt raises

@@ -74,7 +74,8 @@ std::vector<Request> everyRequest() {
             Switch{44, 7, "/home/u/status", 0x0000FF, "SW1"},
             Sync{{45, 7}},
             FollowWorkDir{46, 3, "/home/u/st\xC3\xA4tus"},
-            DropWorkDir{3}};
+            DropWorkDir{3},
+            ReadMarkers{47, 7, {{"a.Grn", Version{}}, {"b\nc.Red", Version{12, -3, 1ULL << 40}}}}};
 }
 
 std::vector<Answer> everyAnswer() {
@@ -86,7 +87,11 @@ std::vector<Answer> everyAnswer() {
             Held{6, true, 2, -1700000000, "", freshFile(), freshFile(), freshFile()},
             Held{7, true, 1, 0, "", nullptr, freshFile(), nullptr},
             Held{8, false, 0, 0, "Permission denied", nullptr, nullptr, nullptr},
-            Trouble{"cannot start a thread: Resource temporarily unavailable"}};
+            Trouble{"cannot start a thread: Resource temporarily unavailable"},
+            MarkerHeads{9,
+                        {{"a.Grn", MarkerHead::Read, 0, {5, 1700000000123456789, 9}, "every=1h\n"},
+                         {"b.Grn", MarkerHead::Failed, EACCES, {}, ""},
+                         {"c.Grn", MarkerHead::NotRegular, 0, {}, ""}}}};
 }
 
 // Sent through a frame and back, with its descriptors passed as a socket would.
