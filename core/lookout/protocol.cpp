@@ -34,7 +34,7 @@ public:
             put(v.first);
             put(v.second);
         } else if constexpr (requires { v.fields(); }) {
-            std::apply([this](const auto&... f) { (put(f), ...); }, v.fields());
+            std::apply([&self = *this](const auto&... f) { (self.put(f), ...); }, v.fields());
         } else {
             static_assert(std::is_trivially_copyable_v<T>);
             body_.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -85,7 +85,7 @@ public:
             get(v.first);
             get(v.second);
         } else if constexpr (requires { v.fields(); }) {
-            std::apply([this](auto&... f) { (get(f), ...); }, v.fields());
+            std::apply([&self = *this](auto&... f) { (self.get(f), ...); }, v.fields());
         } else if constexpr (std::is_same_v<T, bool>) {
             // A byte of any value is read as a bool without undefined behaviour.
             std::uint8_t byte = 0;
