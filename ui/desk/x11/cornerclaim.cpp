@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <fstream>
+#include <string>
 #include <cerrno>
 #include <csignal>
 #include <utility>
@@ -13,6 +15,18 @@
 namespace x11 {
 
 namespace {
+
+// Gone, or a zombie its parent has not reaped yet: its connection is closed
+// all the same, and the server lets go of its corner a moment later.
+bool ended(long pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command's name, which may hold a ')' itself.
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
 
 std::string textProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
     const auto reply = own(
@@ -60,7 +74,7 @@ std::optional<CornerHolder> CornerClaim::claim(const std::string& arg, const std
         if (held == XCB_WINDOW_NONE) xcb_set_selection_owner(c, w, selection, XCB_CURRENT_TIME);
         xcb_ungrab_server(c);
         const long holder = held == XCB_WINDOW_NONE ? 0 : cardinalProperty(c, held, pidAtom);
-        if (holder <= 0 || ::kill(static_cast<pid_t>(holder), 0) == 0 || errno != ESRCH) break;
+        if (holder <= 0 || !ended(holder)) break;
         QThread::msleep(100);
     }
     if (held == XCB_WINDOW_NONE && selectionOwner(c, selection) == w) {
