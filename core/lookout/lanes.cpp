@@ -124,8 +124,6 @@ void Lanes::retry() {
     if (!s.starved) s.say({});
 }
 
-Lanes::Key Lanes::mountOf(sys::FdRef fd) {
-    return sys::mountIdOf(fd).valueOr(kUnknownMount);
-}
+Lanes::Key Lanes::mountOf(sys::FdRef fd) { return sys::mountIdOf(fd).valueOr(kUnknownMount); }
 
 }  // namespace zemlok::lookout

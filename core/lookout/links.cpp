@@ -189,7 +189,8 @@ struct Links::Impl : std::enable_shared_from_this<Impl> {
         // link that could be re-pointed unseen) that inotify covers, and the
         // target itself is no link.
         std::vector<std::string> parts = target.empty() ? std::vector<std::string>() : components(target);
-        bool standing = !parts.empty() && !sys::changesUnseenByInotify(sys::Dir::open(joined(parts, parts.size() - 1)).valueOr({}))
+        bool standing = !parts.empty()
+                        && !sys::changesUnseenByInotify(sys::Dir::open(joined(parts, parts.size() - 1)).valueOr({}))
                         && sys::kindOf(joined(parts, parts.size()), sys::Follow::No) != sys::Kind::Symlink;
         for (std::size_t i = 1; standing && i < parts.size(); ++i)
             standing = sys::kindOf(joined(parts, i), sys::Follow::No) == sys::Kind::Directory;

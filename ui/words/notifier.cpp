@@ -22,7 +22,7 @@ constexpr int kBurstMs = 1000;
 // its theme name, as the service looks it up.
 const char* const kIcon = "zemlok";
 
-// The notification specification's urgency hint: a failure is critical (it
+// The desktop notification protocol's urgency hint: a failure is critical (it
 // stays until dismissed), an alert normal, the rest low.
 QVariantMap hintsFor(StatusColor level) {
     const uchar urgency = level == color::Failure ? 2 : level == color::Alert ? 1 : 0;

@@ -35,7 +35,7 @@ class Service(dbus.service.Object):
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces_id, icon, summary, body, actions, hints, timeout):
         self.last += 1
-        # A byte, per the notification specification: a wider integer is
+        # A byte, as desktop notification services take it: a wider integer is
         # ignored by real services, so its type is checked too.
         urgency = hints.get("urgency")
         urgency = "-" if urgency is None else f"{type(urgency).__name__}:{int(urgency)}"
