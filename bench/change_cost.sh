@@ -31,6 +31,8 @@ fi
 
 # shellcheck source=bench/proc_lib.sh
 source "$src/bench/proc_lib.sh"
+# shellcheck source=bench/toggle_lib.sh
+source "$src/bench/toggle_lib.sh"
 readonly SETTLE=8 SIZES=(100 100000) CORNERS=(04 03 02 01)
 binaries=("$@")
 ((${#binaries[@]})) || binaries=("$build/ui/zemlok")
@@ -63,18 +65,7 @@ for p in "${pids[@]}"; do
     alive "$p" || { echo "change_cost: a tag ended during start-up; the logs:" >&2; cat "$root"/*.log >&2; exit 1; }
 done
 
-# The toggler: t.Red made, then removed, in every directory at once.
-perl -MTime::HiRes=time,sleep -e '
-    my ($rate, $secs, @dirs) = @ARGV;
-    my $start = time;
-    for my $i (0 .. $rate * $secs - 1) {
-        for my $d (@dirs) {
-            if ($i % 2) { unlink "$d/t.Red" or die "$d/t.Red: $!\n" }
-            else { open(my $f, ">", "$d/t.Red") or die "$d/t.Red: $!\n" }
-        }
-        my $wait = $start + ($i + 1) / $rate - time;
-        sleep $wait if $wait > 0;
-    }' "$rate" "$seconds" "${dirs[@]}" &
+toggle_markers "$rate" "$seconds" "${dirs[@]}" &
 toggler=$!
 declare -A cpu0
 for p in "${pids[@]}"; do cpu0[$p]=$(cpu_ns "$p"); done

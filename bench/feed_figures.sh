@@ -25,6 +25,8 @@ fi
 
 # shellcheck source=bench/proc_lib.sh
 source "$src/bench/proc_lib.sh"
+# shellcheck source=bench/toggle_lib.sh
+source "$src/bench/toggle_lib.sh"
 zemlok=$build/ui/zemlok
 root=$(mktemp -d /dev/shm/zemlok-feed-figures.XXXXXX)
 pids=() toggler=''
@@ -70,17 +72,7 @@ done
 
 declare -A lines0
 for d in "${dirs[@]}"; do lines0[$d]=$(wc -l <"$d.lines"); done
-perl -MTime::HiRes=time,sleep -e '
-    my ($rate, $secs, @dirs) = @ARGV;
-    my $start = time;
-    for my $i (0 .. $rate * $secs - 1) {
-        for my $d (@dirs) {
-            if ($i % 2) { unlink "$d/t.Red" or die "$d/t.Red: $!\n" }
-            else { open(my $f, ">", "$d/t.Red") or die "$d/t.Red: $!\n" }
-        }
-        my $wait = $start + ($i + 1) / $rate - time;
-        sleep $wait if $wait > 0;
-    }' "$RATE" "$TOGGLED" "${dirs[@]}" &
+toggle_markers "$RATE" "$TOGGLED" "${dirs[@]}" &
 toggler=$!
 for p in "${pids[@]}"; do cpu0[$p]=$(cpu_ns "$p"); done
 wait "$toggler"
