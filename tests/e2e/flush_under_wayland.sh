@@ -19,49 +19,24 @@ case ${ZEMLOK_WM:-} in
     *) echo "FAIL: start this through with-wm.sh sway or flush_under_mutter.sh" >&2; exit 1 ;;
 esac
 
-scratch=$(mktemp -d)
-work=$scratch/work
-mkdir "$work"
-pids=()
-cleanup() {
-    local status=$? pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    if ((status != 0)); then
-        for log in "$scratch"/*.log; do [[ -s $log ]] && { echo "---- ${log##*/}" >&2; cat "$log" >&2; }; done
-    fi
-    rm -rf "$scratch"
-    exit "$status"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-note() { echo "-- $*"; }
-within() { # within SECONDS COMMAND...
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
+# shellcheck source=tests/e2e/lib/under_wm.sh
+source "$(dirname "$0")/lib/under_wm.sh"
 
 read -r root_w root_h < <(xwininfo -root | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w, h}')
-shot=$scratch/screen.png
+shot=$SCRATCH/screen.png
 if [[ $ZEMLOK_WM == sway ]]; then
     grim "$shot"
     read -r out_w out_h < <(identify -format '%w %h\n' "$shot")
 fi
 note "$ZEMLOK_WM output scale $scale: ${out_w:-?}x${out_h:-?} pixels, XWayland root ${root_w}x$root_h, RandR: $(xrandr --listmonitors | tail -n +2 | xargs)"
 
-touch "$work/a.Red"
+touch "$WORK/a.Red"
 declare -A pid_of
 for arg in 01 02 03 04; do
-    (cd "$work" && exec "$zemlok" "$arg") >>"$scratch/zemlok-$arg.log" 2>&1 &
+    (cd "$WORK" && exec "$zemlok" "$arg") >>"$SCRATCH/zemlok-$arg.log" 2>&1 &
     pid_of[$arg]=$!
-    pids+=("$!")
+    PIDS+=("$!")
 done
-
-tag_window() { xdotool search --all --onlyvisible --pid "$1" --name '^Zem-Lok\(s\)$' 2>/dev/null | head -n1 | grep .; }
 
 # The output's physical corner pixels, in the order 01 02 03 04.
 corners="0,0 $((${out_w:-1} - 1)),0 0,$((${out_h:-1} - 1)) $((${out_w:-1} - 1)),$((${out_h:-1} - 1))"
@@ -82,20 +57,16 @@ if [[ $ZEMLOK_WM == sway ]]; then
     note "scale $scale: the four corner pixels of the output are red"
 else
     for arg in 01 02 03 04; do
-        within 20 tag_window "${pid_of[$arg]}" >/dev/null || fail "tag $arg shows no window"
+        within 20 shown_tag_window "${pid_of[$arg]}" >/dev/null || fail "tag $arg shows no window"
     done
 fi
 
 # The X view agrees: each tag reaches the root window's edges (on a scaled
 # output one pixel past them: the root drops the fraction of a logical pixel).
-geometry_of() {
-    xwininfo -id "$1" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
-        /^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print x, y, w, h}'
-}
 flush() {
     local wid x y w h
-    wid=$(tag_window "${pid_of[$1]}") || return 1
-    read -r x y w h < <(geometry_of "$wid")
+    wid=$(shown_tag_window "${pid_of[$1]}") || return 1
+    read -r x y w h < <(window_geometry "$wid")
     ((w < root_w / 2)) || return 1  # the splash, or nothing placed yet
     case $1 in
         01) ((x == 0 && y == 0)) ;;
@@ -105,7 +76,7 @@ flush() {
     esac
 }
 for arg in 01 02 03 04; do
-    within 15 flush "$arg" || fail "tag $arg stands at $(tag_window "${pid_of[$arg]}" | xargs -r -I{} xwininfo -id {} |
+    within 15 flush "$arg" || fail "tag $arg stands at $(shown_tag_window "${pid_of[$arg]}" | xargs -r -I{} xwininfo -id {} |
         awk '/Absolute upper-left [XY]:/ {printf "%s ", $4} /^ *(Width|Height):/ {printf "%s ", $2}'), not flush with the ${root_w}x$root_h root"
 done
 note "scale $scale: the four tags reach the edges of the ${root_w}x$root_h root"
@@ -118,7 +89,7 @@ for arg in 01 02 03 04; do
         03) xdotool mousemove 0 $((root_h - 1)) ;;
         04) xdotool mousemove $((root_w - 1)) $((root_h - 1)) ;;
     esac
-    stepped_aside() { ! tag_window "${pid_of[$arg]}" >/dev/null; }
+    stepped_aside() { ! shown_tag_window "${pid_of[$arg]}" >/dev/null; }
     within 3 stepped_aside || fail "at scale $scale tag $arg does not step aside for the pointer in its corner"
     xdotool mousemove $((root_w / 2)) $((root_h / 2))
 done

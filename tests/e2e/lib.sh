@@ -1,13 +1,15 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2034  # the constants are for the scripts that source this
 # Helpers shared by the end-to-end scripts; sourced, never run. The helpers
-# of each job live in lib/ and come along: proc.sh (finding instances and
-# other processes), x11.sh (window and pixel probing, menu and pointer
-# actions), problems.sh (collecting failed checks to report together) and
-# accounts.sh (throwaway accounts). The rest of lib/ is sourced by the
-# scripts that need it: atspi.sh (the screen reader's view), stall.sh (a FUSE
-# share that stops answering, served by stallfs.cpp), sshd.sh (an SSH server
-# and sshfs), and, before this file, own_mount_ns.sh and in_mutter.sh.
+# of each job live in lib/ and come along: waits.sh (the verdict and the
+# waits), proc.sh (finding instances and other processes), x11.sh (window
+# and pixel probing, menu and pointer actions), problems.sh (collecting
+# failed checks to report together) and accounts.sh (throwaway accounts).
+# The rest of lib/ is sourced by the scripts that need it: atspi.sh (the
+# screen reader's view), stall.sh (a FUSE share that stops answering, served
+# by stallfs.cpp), sshd.sh (an SSH server and sshfs), and, before this file,
+# own_mount_ns.sh and in_mutter.sh. The scripts run inside a window
+# manager's own session source under_wm.sh instead of this file.
 #
 # Every script is started as `script.sh /path/to/zemlok` on a private X screen
 # of 1366 x 768 (tests/with-xvfb.sh has exported DISPLAY). Sourcing this file
@@ -28,16 +30,9 @@ WORK=$SCRATCH/work
 mkdir "$WORK"
 STARTED=() USERS=() GROUPS_MADE=() MOUNTS=()
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-note() { echo "-- $*"; }
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-
 lib_dir=$(dirname "${BASH_SOURCE[0]}")/lib
+# shellcheck source=tests/e2e/lib/waits.sh
+source "$lib_dir/waits.sh"
 # shellcheck source=tests/e2e/lib/proc.sh
 source "$lib_dir/proc.sh"
 # shellcheck source=tests/e2e/lib/x11.sh
@@ -80,43 +75,6 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-
-# Waits are stretched by ZEMLOK_TIME_SCALE (a whole number; the sanitizer
-# build sets it), since such a build starts and paints several times slower.
-# Only the waits: how long something must keep holding stays as written.
-TIME_SCALE=${ZEMLOK_TIME_SCALE:-1}
-
-# wait_for SECONDS WHAT COMMAND...: polls COMMAND every 100 ms until it
-# succeeds; fails the test with WHAT when SECONDS (times the scale) pass first.
-wait_for() {
-    local timeout=$1 what=$2
-    shift 2
-    within "$timeout" "$@" || fail "not within $((timeout * TIME_SCALE))s: $what"
-}
-
-# within SECONDS COMMAND...: polls COMMAND every 100 ms until it succeeds;
-# fails (without ending the test) when SECONDS (times the scale) pass first.
-within() {
-    local deadline=$(($(now_ms) + $1 * TIME_SCALE * 1000))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.1
-    done
-}
-
-# holds SECONDS WHAT COMMAND...: COMMAND must keep succeeding, checked every
-# 100 ms, for SECONDS (fractions allowed).
-holds() {
-    local duration=$1 what=$2
-    shift 2
-    local end_ms
-    end_ms=$(($(now_ms) + $(awk -v s="$duration" 'BEGIN { printf "%d", s * 1000 }')))
-    while (($(now_ms) < end_ms)); do
-        "$@" || fail "stopped holding: $what"
-        sleep 0.1
-    done
-}
 
 # The tables here are written for this size.
 [[ $(xdotool getdisplaygeometry) == "$SCREEN_W $SCREEN_H" ]] ||

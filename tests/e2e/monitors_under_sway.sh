@@ -14,54 +14,25 @@ zemlok=$(readlink -f "${1:?usage: $0 /path/to/zemlok}")
 [[ ${ZEMLOK_WM:-} == sway && -n ${ZEMLOK_SWAY_SECOND:-} ]] ||
     { echo "FAIL: start this through with-wm.sh sway with ZEMLOK_SWAY_SECOND set" >&2; exit 1; }
 
-scratch=$(mktemp -d)
-work=$scratch/work
-mkdir "$work"
-pids=()
-cleanup() {
-    local status=$? pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    if ((status != 0)); then
-        for log in "$scratch"/*.log; do [[ -s $log ]] && { echo "---- ${log##*/}" >&2; cat "$log" >&2; }; done
-    fi
-    rm -rf "$scratch"
-    exit "$status"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-note() { echo "-- $*"; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-within() { # within SECONDS COMMAND...
-    local deadline=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@"; do
-        (($(now_ms) < deadline)) || return 1
-        sleep 0.1
-    done
-}
+# shellcheck source=tests/e2e/lib/under_wm.sh
+source "$(dirname "$0")/lib/under_wm.sh"
 
-touch "$work/a.Red"
+touch "$WORK/a.Red"
 declare -A pid_of
 for arg in 01 02 03 04; do
     for choice in primary desktop; do
-        (cd "$work" && exec "$zemlok" "$arg" --monitor="$choice") >>"$scratch/zemlok-$arg-$choice.log" 2>&1 &
+        (cd "$WORK" && exec "$zemlok" "$arg" --monitor="$choice") >>"$SCRATCH/zemlok-$arg-$choice.log" 2>&1 &
         pid_of[$arg-$choice]=$!
-        pids+=("$!")
+        PIDS+=("$!")
     done
 done
 
-tag_window() { xdotool search --all --onlyvisible --pid "$1" --name '^Zem-Lok\(s\)$' 2>/dev/null | head -n1 | grep .; }
-geometry_of() {
-    xwininfo -id "$1" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
-        /^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print x, y, w, h}'
-}
 # Every tag as "ARG-CHOICE X Y W H", one a line.
 placed() {
     local key wid
     for key in "${!pid_of[@]}"; do
-        wid=$(tag_window "${pid_of[$key]}") || { echo "$key none"; continue; }
-        echo "$key $(geometry_of "$wid")"
+        wid=$(shown_tag_window "${pid_of[$key]}") || { echo "$key none"; continue; }
+        echo "$key $(window_geometry "$wid")"
     done | sort
 }
 
@@ -155,7 +126,7 @@ for arg in 01 02 03 04; do
         step=$((1 - step))
         xdotool mousemove "$x" $((y + (step * (arg < 3 ? 1 : -1))))
         sleep 0.1
-        ! tag_window "${pid_of[$arg-primary]}" >/dev/null
+        ! shown_tag_window "${pid_of[$arg-primary]}" >/dev/null
     }
     within 3 stepped_aside || fail "tag $arg does not step aside for the pointer in its corner of the scaled output"
     xdotool mousemove 1000 600
