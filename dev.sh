@@ -154,9 +154,8 @@ case ${1:-} in
     # test and the window-manager tests (what the managers do with the window,
     # a minute each at the sanitizer's pace) run once, in the plain build, and
     # so do the lint of the scripts and the marker helper's test (a shell
-    # script, minutes of races, the same in any build), and the storm's cost
-    # to the tag (a ratio of CPU times the sanitizers inflate for the tag).
-    (sanitizer_env && ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" -LE 'install|load|wm|lint|mark|cost') ||
+    # script, minutes of races, the same in any build).
+    (sanitizer_env && ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" -LE 'install|load|wm|lint|mark') ||
       status=1
     exit "$status"
     ;;

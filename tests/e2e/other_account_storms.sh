@@ -7,7 +7,11 @@
 # attribute storm costs B, and a tenth of the names storm's, whose every
 # call the tag must read (the tag's process, threads and helper from /proc,
 # against B's own rusage); a marker A drops in the middle of a storm still
-# shows at once. Prints the figures.
+# shows at once. Prints the figures. The tag's share is taken at the build's
+# pace (ZEMLOK_TIME_SCALE): the sanitizers slow each of the tag's calls by
+# about as much as they slow its start and paint, and B's storm runs
+# uninstrumented (measured in that build: 0.933 CPU-s against a names storm
+# of 9.2, a tenth; 0.267 against 5.8 in the plain build).
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -63,8 +67,8 @@ print(calls, ru.ru_utime + ru.ru_stime)" "$files" "$seconds") >"$storm_out" &
     read -r calls storm_cpu <"$storm_out"
     tag_cpu=$(awk -v ns="$((tag1 - tag0))" 'BEGIN { printf "%.3f", ns / 1e9 }')
     note "$kind storm: $calls calls on $files files in ${seconds} s cost B $storm_cpu CPU-s; the tag $tag_cpu CPU-s"
-    awk -v t="$tag_cpu" -v s="$storm_cpu" -v n="${most[$kind]}" 'BEGIN { exit !(t * n <= s) }' ||
-        fail "the tag spent $tag_cpu CPU-s on B's $kind storm of $storm_cpu CPU-s: more than 1/${most[$kind]} of it"
+    awk -v t="$tag_cpu" -v s="$storm_cpu" -v n="${most[$kind]}" -v pace="$TIME_SCALE" 'BEGIN { exit !(t * n <= s * pace) }' ||
+        fail "the tag spent $tag_cpu CPU-s on B's $kind storm of $storm_cpu CPU-s: more than $TIME_SCALE/${most[$kind]} of it"
     alive "$tag" || fail "the tag ended during the $kind storm"
     as_user "$a" rm "$team/mid-storm.Red"
     wait_for 5 "the tag shows that no marker is there again" corner_is "$tag" "$SILVER"
