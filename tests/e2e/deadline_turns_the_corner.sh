@@ -7,11 +7,14 @@
 # tmpfs, where inotify tells of the writes, and on a FUSE mount (bindfs)
 # written underneath, where the tag reads the directory every second. The
 # pixel probe times each turn from the deadline to the corner's colour.
-#   deadline_turns_the_corner.sh ZEMLOK PIXEL_PROBE
+# The tmpfs round is run once more where a system-call filter denies the
+# boot-clock timer (timerfd): the event loop's own timer must turn it then.
+#   deadline_turns_the_corner.sh ZEMLOK PIXEL_PROBE WITHOUT_TIMERFD
 set -euo pipefail
 # shellcheck source=tests/e2e/lib/own_mount_ns.sh
 source "$(dirname "$0")/lib/own_mount_ns.sh"
-PROBE=${2:?usage: $0 ZEMLOK PIXEL_PROBE}
+PROBE=${2:?usage: $0 ZEMLOK PIXEL_PROBE WITHOUT_TIMERFD}
+WITHOUT_TIMERFD=${3:?usage: $0 ZEMLOK PIXEL_PROBE WITHOUT_TIMERFD}
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
@@ -77,6 +80,9 @@ deadline_round() {
 mount -t tmpfs -o size=1m,mode=755 zemlok-deadline "$WORK" || skip "cannot mount a tmpfs here"
 MOUNTS+=("$WORK")
 deadline_round tmpfs "$WORK"
+LAUNCHER=("$WITHOUT_TIMERFD")
+deadline_round "tmpfs without timerfd" "$WORK"
+LAUNCHER=()
 umount "$WORK"
 MOUNTS=()
 

@@ -28,7 +28,7 @@ readonly SILVER=C0C0C0 RED=FF0000 MAGENTA=FF00FF NAVY=000080
 SCRATCH=$(readlink -f "$(mktemp -d "${TMPDIR:-/tmp}/zemlok-e2e.XXXXXX")")
 WORK=$SCRATCH/work
 mkdir "$WORK"
-STARTED=() USERS=() GROUPS_MADE=() MOUNTS=()
+STARTED=() USERS=() GROUPS_MADE=() MOUNTS=() LAUNCHER=()
 
 lib_dir=$(dirname "${BASH_SOURCE[0]}")/lib
 # shellcheck source=tests/e2e/lib/waits.sh
@@ -81,9 +81,10 @@ trap cleanup EXIT
     fail "the screen is $(xdotool getdisplaygeometry), not $SCREEN_W $SCREEN_H"
 
 # start_tag ARG [OPTION...]: starts zemlok with ARG (and the options) in
-# $WORK; sets TAG_PID.
+# $WORK, through LAUNCHER when a script sets it (a command that ends by
+# running what follows it in its own process); sets TAG_PID.
 start_tag() {
-    (cd "$WORK" && exec "$ZEMLOK" "$@") >>"$SCRATCH/zemlok-$1.log" 2>&1 &
+    (cd "$WORK" && exec "${LAUNCHER[@]}" "$ZEMLOK" "$@") >>"$SCRATCH/zemlok-$1.log" 2>&1 &
     TAG_PID=$!
     STARTED+=("$TAG_PID")
 }

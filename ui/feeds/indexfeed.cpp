@@ -39,9 +39,20 @@ IndexFeed::IndexFeed(zemlok::lookout::Lookout& lookout, QObject* parent)
             emit changed();
         });
     } else {
+        // A timeout a moment before the deadline (the timer counts on
+        // another clock, in whole milliseconds) would find the index
+        // settled: the tick would do nothing and arm nothing, and the
+        // deadline would pass unseen until the next change. So it is told
+        // only once the deadline has come, and armed again otherwise.
         deadlineFallback_ = new QTimer(this);
         deadlineFallback_->setSingleShot(true);
-        connect(deadlineFallback_, &QTimer::timeout, this, &IndexFeed::changed);
+        deadlineFallback_->setTimerType(Qt::PreciseTimer);
+        connect(deadlineFallback_, &QTimer::timeout, this, [this] {
+            if (index_->deadlineCame())
+                emit changed();
+            else
+                followDeadline();
+        });
     }
     // The event loop watches the mount table, so that an idle tag asks
     // nothing of it. Its poll takes the kernel's flag (each change is flagged
