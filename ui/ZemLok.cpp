@@ -174,49 +174,64 @@ std::optional<Options> readOptions(int argc, char* argv[]) {
     return options;
 }
 
-}  // namespace
+// What the command line asks for, read before the toolkit sees it (it
+// strips the options it knows). Help, the version, a feed and every usage
+// error are answered here, and `exitCode` says how the program ends then.
+struct Request {
+    std::string firstArg;
+    Options options;
+    std::optional<int> exitCode;
+};
 
-int main(int argc, char* argv[]) {
-    // Before anything opens a file that could land on 0, 1 or 2 and reach a
-    // companion as its output.
-    zemlok::sys::ensureStandardDescriptors();
-    // Taken before Qt sees the command line, which strips options it knows.
-    const std::string firstArg = argc > 1 ? argv[1] : "";
+Request readRequest(int argc, char* argv[]) {
+    Request request{argc > 1 ? argv[1] : "", {}, std::nullopt};
+    const std::string& firstArg = request.firstArg;
+    const auto answered = [&request](int exitCode) {
+        request.exitCode = exitCode;
+        return request;
+    };
     if (firstArg == "--help" || firstArg == "-h") {
         std::fputs(usage, stdout);
-        return 0;
+        return answered(0);
     }
     if (firstArg == "--version") {
         std::printf("%s\n", zemlok::deriveNames("", "/").title().c_str());
-        return 0;
+        return answered(0);
     }
     // No display, window or option after it: a feed answers over ssh too.
-    if (isFeedCommand(firstArg)) return runFeedCommand(argc, argv, usage);
+    if (isFeedCommand(firstArg)) return answered(runFeedCommand(argc, argv, usage));
     // The options follow the argument that decides the mode.
     if (isTagOption(firstArg)) {
         std::fprintf(stderr, "zemlok: %s follows a corner, e.g. zemlok 04 %s\n\n", firstArg.c_str(), firstArg.c_str());
         std::fputs(usage, stderr);
-        return 2;
+        return answered(2);
     }
     // No other argument of the program starts with a dash: one that does is a
     // typo or an option of another program, never a silent switch instance.
     if (!firstArg.empty() && firstArg.front() == '-') {
         std::fprintf(stderr, "zemlok: unknown option %s\n\n", firstArg.c_str());
         std::fputs(usage, stderr);
-        return 2;
+        return answered(2);
     }
-    const std::optional<Options> options = readOptions(argc, argv);
-    if (!options) return 2;
+    std::optional<Options> options = readOptions(argc, argv);
+    if (!options) return answered(2);
+    request.options = std::move(*options);
     // A switch instance shows no tag: the options of one do nothing. Said, as
     // a user who asked for them would expect; the instance still runs, as a
     // companion started so always has.
     if (!zemlok::isCornerMode(firstArg))
-        for (const std::string& given : options->given)
+        for (const std::string& given : request.options.given)
             std::fprintf(stderr,
                          "zemlok: %s is for a corner tag (01 to 04); switch mode shows no tag and goes on "
                          "without it\n",
                          given.c_str());
+    return request;
+}
 
+// The instance the command line asks for: the helper process, the toolkit,
+// the desk and the window, until the tag is closed or a switch instance
+// has handed over. `argc` is the toolkit's, for as long as it runs.
+int runInstance(int& argc, char* argv[], const std::string& firstArg, const Options& options) {
     // The tag, its helper and a companion's start hold about 16 files at
     // once; with fewer, something fails half-way and no tag shows.
     if (const long files = zemlok::sys::openFileLimit(); files < kFilesNeeded) {
@@ -245,10 +260,10 @@ int main(int argc, char* argv[]) {
     QPixmapCache::setCacheLimit(0);
     endOnThreadFailure();
     const std::unique_ptr<Desk> desk = pickDesk();
-    if (holdsAnotherTag(*desk, firstArg, options->monitor)) return kCornerHeld;
+    if (holdsAnotherTag(*desk, firstArg, options.monitor)) return kCornerHeld;
 
     // Settled before the first window, when the toolkit connects to the bus.
-    const bool notify = options->notify && zemlok::isCornerMode(firstArg);
+    const bool notify = options.notify && zemlok::isCornerMode(firstArg);
     SessionBus bus(SessionBus::Clock::now() + kBusPatience, notify, nullptr);
     bus.settle();
     // The toolkit makes its accessibility bridge with the first window.
@@ -260,10 +275,10 @@ int main(int argc, char* argv[]) {
         bus.whenReady([notifier](QDBusConnection connection) { notifier->useBus(std::move(connection)); },
                       [notifier](const QString& why) { notifier->lackBus(why); });
     }
-    form.tagSurface().showSymbols(options->symbols);
-    form.standOn(options->monitor);
-    if (options->aboveFullscreen != 0 && zemlok::isCornerMode(firstArg))
-        letFullscreenCover(*desk, form, options->aboveFullscreen);
+    form.tagSurface().showSymbols(options.symbols);
+    form.standOn(options.monitor);
+    if (options.aboveFullscreen != 0 && zemlok::isCornerMode(firstArg))
+        letFullscreenCover(*desk, form, options.aboveFullscreen);
     // The corner is free for the next tag as soon as this one is closed.
     QObject::connect(&form, &TRerEvo::tagClosed, app.get(), [&desk = *desk] { desk.releaseCorner(); });
     // Queued: a close during start-up must still reach the event loop once it runs.
@@ -278,4 +293,15 @@ int main(int argc, char* argv[]) {
                          qUtf8Printable(address));
     });
     return app->exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Before anything opens a file that could land on 0, 1 or 2 and reach a
+    // companion as its output.
+    zemlok::sys::ensureStandardDescriptors();
+    const Request request = readRequest(argc, argv);
+    if (request.exitCode) return *request.exitCode;
+    return runInstance(argc, argv, request.firstArg, request.options);
 }
