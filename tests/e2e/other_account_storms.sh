@@ -3,9 +3,10 @@
 # Another account's storms in the user's group directory, each as fast as
 # one process can for 10 s while A's tag watches: B sets the times of its own
 # 100,000 files there, round and round; then B makes and removes names that
-# are no marker. The tag may spend at most a twentieth of the CPU time the
-# attribute storm costs B, and a tenth of the names storm's, whose every
-# call the tag must read (the tag's process, threads and helper from /proc,
+# are no marker; then B does the same in the team folder that holds that
+# directory. The tag may spend at most a twentieth of the CPU time the
+# attribute storm costs B, and a tenth of a names storm's, whose every call
+# the tag must read (the tag's process, threads and helper from /proc,
 # against B's own rusage); a marker A drops in the middle of a storm still
 # shows at once. Prints the figures. The tag's share is taken at the build's
 # pace (ZEMLOK_TIME_SCALE): the sanitizers slow each of the tag's calls by
@@ -19,31 +20,34 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/../../bench/proc_lib.sh"
 
 two_accounts "zlstorm$$"
-chown "$a" "$team"  # A's own group directory, as a team shares one
+# A's own group directory in the team's folder, as a team shares one.
+status=$team/status
+mkdir "$status"
+chown "$a" "$status"
+chmod 2775 "$status"
 files=${STORM_FILES:-100000} seconds=${STORM_SECONDS:-10}
 as_user "$b" /usr/bin/python3 -c 'import os, sys
 d, n = sys.argv[1], int(sys.argv[2])
 for i in range(n):
-    os.close(os.open(f"{d}/b{i:06d}.dat", os.O_CREAT | os.O_WRONLY, 0o644))' "$team" "$files"
+    os.close(os.open(f"{d}/b{i:06d}.dat", os.O_CREAT | os.O_WRONLY, 0o644))' "$status" "$files"
 
-start_as "$a" "$team" 01
+start_as "$a" "$status" 01
 tag=$TAG_PID
 wait_for 15 "the tag shows that no marker is there" corner_is "$tag" "$SILVER"
 
-# What B does to each of its files in turn, by kind of storm, and the
-# share of its cost the tag may spend at most (1/N).
-declare -A call=(
-    [attributes]='os.utime(name)'
-    [names]='os.close(os.open(name + ".new", os.O_CREAT | os.O_WRONLY, 0o644)); os.unlink(name + ".new")'
-)
-declare -A most=([attributes]=20 [names]=10)
-for kind in attributes names; do
+# What B does to each of its files in turn, by kind of storm, where, and
+# the share of its cost the tag may spend at most (1/N).
+names_call='os.close(os.open(name + ".new", os.O_CREAT | os.O_WRONLY, 0o644)); os.unlink(name + ".new")'
+declare -A call=([attributes]='os.utime(name)' [names]=$names_call [above]=$names_call)
+declare -A where=([attributes]=$status [names]=$status [above]=$team)
+declare -A most=([attributes]=20 [names]=10 [above]=10)
+for kind in attributes names above; do
     # B's storm: its call on its files round and round; prints how many
     # calls it made and the CPU seconds they cost it.
     storm_out=$SCRATCH/storm-$kind.out
     tag0=$(cpu_ns "$tag")
     dropped "$b"
-    (cd "$team" && exec "${DROPPED[@]}" /usr/bin/python3 -c "import os, resource, sys, time
+    (cd "${where[$kind]}" && exec "${DROPPED[@]}" /usr/bin/python3 -c "import os, resource, sys, time
 n, secs = int(sys.argv[1]), float(sys.argv[2])
 names = [f'b{i:06d}.dat' for i in range(n)]
 calls, end = 0, time.monotonic() + secs
@@ -57,7 +61,7 @@ print(calls, ru.ru_utime + ru.ru_stime)" "$files" "$seconds") >"$storm_out" &
     STARTED+=("$storm")
 
     sleep "$((seconds / 2))"
-    as_user "$a" touch "$team/mid-storm.Red"
+    as_user "$a" touch "$status/mid-storm.Red"
     start=$(now_ms)
     wait_for 2 "a marker dropped in the $kind storm shows" corner_is "$tag" "$RED"
     note "$kind: the marker showed red after $(($(now_ms) - start)) ms (screenshots included)"
@@ -70,7 +74,7 @@ print(calls, ru.ru_utime + ru.ru_stime)" "$files" "$seconds") >"$storm_out" &
     awk -v t="$tag_cpu" -v s="$storm_cpu" -v n="${most[$kind]}" -v pace="$TIME_SCALE" 'BEGIN { exit !(t * n <= s * pace) }' ||
         fail "the tag spent $tag_cpu CPU-s on B's $kind storm of $storm_cpu CPU-s: more than $TIME_SCALE/${most[$kind]} of it"
     alive "$tag" || fail "the tag ended during the $kind storm"
-    as_user "$a" rm "$team/mid-storm.Red"
+    as_user "$a" rm "$status/mid-storm.Red"
     wait_for 5 "the tag shows that no marker is there again" corner_is "$tag" "$SILVER"
 done
 note "another account's storms cost the tag a small share of what they cost that account"

@@ -28,6 +28,10 @@ IndexFeed::IndexFeed(zemlok::lookout::Lookout& lookout, QObject* parent)
     stall_ = new QTimer(this);
     stall_->setSingleShot(true);
     connect(stall_, &QTimer::timeout, this, &IndexFeed::changed);
+    namesPace_ = new QTimer(this);
+    namesPace_->setSingleShot(true);
+    namesPace_->setInterval(kSettleMs);
+    connect(namesPace_, &QTimer::timeout, this, &IndexFeed::pacedDrainNames);
     heal_ = new QTimer(this);
     heal_->setInterval(kHealMs);
     connect(heal_, &QTimer::timeout, this, &IndexFeed::refresh);
@@ -276,10 +280,21 @@ void IndexFeed::drainNames() {
         namesNotifier_->deleteLater();
         namesNotifier_ = nullptr;
         news = true;
+    } else {
+        namesNotifier_->setEnabled(false);
+        namesPace_->start();
     }
     if (!news) return;
     pathChanged_ = true;
     refresh();
+}
+
+void IndexFeed::pacedDrainNames() {
+    if (!namesNotifier_) return;
+    if (zemlok::sys::waitReady(names_, -1, 0).valueOr(true))
+        drainNames();
+    else
+        namesNotifier_->setEnabled(true);
 }
 
 void IndexFeed::followWatch() {

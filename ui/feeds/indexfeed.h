@@ -100,6 +100,7 @@ private:
     void pacedDrain();
     void setNotifiersEnabled(bool on);
     void drainNames();
+    void pacedDrainNames();
     void announce();
     void followWatch();
     void followHeal();
@@ -126,6 +127,10 @@ private:
     zemlok::sys::Fd names_;
     std::string leaf_;
     QSocketNotifier* namesNotifier_ = nullptr;
+    // After each read of those names, the next waits this long: a storm of
+    // other names there (a busy home or team folder) is read in batches, as
+    // the directory's own events are. The path's own name is told as late.
+    QTimer* namesPace_ = nullptr;
     bool pathChanged_ = false;  // since the last look at the path
     std::unique_ptr<zemlok::DirIndex> index_;
     QSocketNotifier* notifier_ = nullptr;
