@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "links.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -12,6 +13,9 @@
 namespace zemlok::lookout {
 
 namespace {
+
+// The least time between two reads of the watches on links' ways.
+constexpr std::chrono::milliseconds kPace{50};
 
 // `path` absolute, with "." and ".." and repeated slashes taken out by
 // name. Only used where every directory on the way is checked to be no link.
@@ -298,6 +302,11 @@ struct Links::Impl : std::enable_shared_from_this<Impl> {
             // not spin: the next look comes a second later.
             if (!sys::waitReady(watchSet, mounts.fd(), -1).ok()) std::this_thread::sleep_for(std::chrono::seconds(1));
             drainWatches();
+            // Events that keep coming (another account's storm in a
+            // directory on a link's way) are read in batches, not one wake
+            // each: what comes meanwhile waits this long, as the tag's own
+            // directory's events do.
+            std::this_thread::sleep_for(kPace);
         }
     }
 };

@@ -4,7 +4,8 @@
 # one process can for 10 s while A's tag watches: B sets the times of its own
 # 100,000 files there, round and round; then B makes and removes names that
 # are no marker; then B does the same in the team folder that holds that
-# directory. The tag may spend at most a twentieth of the CPU time the
+# directory; then B does the same in a directory on the way of a marker
+# link of A's (a job that keeps its marker elsewhere). The tag may spend at most a twentieth of the CPU time the
 # attribute storm costs B, and a tenth of a names storm's, whose every call
 # the tag must read (the tag's process, threads and helper from /proc,
 # against B's own rusage); a marker A drops in the middle of a storm still
@@ -36,12 +37,22 @@ tag=$TAG_PID
 wait_for 15 "the tag shows that no marker is there" corner_is "$tag" "$SILVER"
 
 # What B does to each of its files in turn, by kind of storm, where, and
-# the share of its cost the tag may spend at most (1/N).
+# the share of its cost the tag may spend at most (1/N), and what the tag
+# shows before and after.
 names_call='os.close(os.open(name + ".new", os.O_CREAT | os.O_WRONLY, 0o644)); os.unlink(name + ".new")'
-declare -A call=([attributes]='os.utime(name)' [names]=$names_call [above]=$names_call)
-declare -A where=([attributes]=$status [names]=$status [above]=$team)
-declare -A most=([attributes]=20 [names]=10 [above]=10)
-for kind in attributes names above; do
+declare -A call=([attributes]='os.utime(name)' [names]=$names_call [above]=$names_call [way]=$names_call)
+declare -A where=([attributes]=$status [names]=$status [above]=$team [way]=$team/far)
+declare -A most=([attributes]=20 [names]=10 [above]=10 [way]=10)
+declare -A calm=([attributes]=$SILVER [names]=$SILVER [above]=$SILVER [way]=FFFF00)
+for kind in attributes names above way; do
+    if [[ $kind == way ]]; then
+        mkdir "$team/far"
+        chgrp "$(stat -c %G "$team")" "$team/far"
+        chmod 2775 "$team/far"
+        as_user "$a" touch "$team/far/report"
+        as_user "$a" ln -s "$team/far/report" "$status/report.Yel"
+        wait_for 5 "the marker link shows" corner_is "$tag" "${calm[$kind]}"
+    fi
     # B's storm: its call on its files round and round; prints how many
     # calls it made and the CPU seconds they cost it.
     storm_out=$SCRATCH/storm-$kind.out
@@ -75,6 +86,6 @@ print(calls, ru.ru_utime + ru.ru_stime)" "$files" "$seconds") >"$storm_out" &
         fail "the tag spent $tag_cpu CPU-s on B's $kind storm of $storm_cpu CPU-s: more than $TIME_SCALE/${most[$kind]} of it"
     alive "$tag" || fail "the tag ended during the $kind storm"
     as_user "$a" rm "$status/mid-storm.Red"
-    wait_for 5 "the tag shows that no marker is there again" corner_is "$tag" "$SILVER"
+    wait_for 5 "the tag shows ${calm[$kind]} again" corner_is "$tag" "${calm[$kind]}"
 done
 note "another account's storms cost the tag a small share of what they cost that account"
