@@ -36,15 +36,7 @@ source "$src/bench/toggle_lib.sh"
 readonly SETTLE=8 SIZES=(100 100000) CORNERS=(04 03 02 01)
 binaries=("$@")
 ((${#binaries[@]})) || binaries=("$build/ui/zemlok")
-root=$(mktemp -d /dev/shm/zemlok-change-cost.XXXXXX)
-pids=() toggler=''
-cleanup() {
-    ((${#pids[@]} == 0)) || kill "${pids[@]}" 2>/dev/null || true
-    [[ -z $toggler ]] || kill "$toggler" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$root"
-}
-trap cleanup EXIT
+toggle_scene change-cost
 
 # One tag per binary and size, side by side; names[i] says which.
 names=() dirs=() corner=0
@@ -52,8 +44,7 @@ for b in "${binaries[@]}"; do
     [[ -x $b ]] || { echo "change_cost: $b is no program" >&2; exit 2; }
     for n in "${SIZES[@]}"; do
         d=$root/d${#dirs[@]}
-        mkdir "$d"
-        (cd "$d" && seq -f 'marker%06g.Red' 0 $((n - 1)) | xargs touch)
+        marker_dir "$d" "$n"
         (cd "$d" && exec "$b" "${CORNERS[corner]}") >"$d.log" 2>&1 &
         pids+=("$!") names+=("${b##*/}, $n markers") dirs+=("$d")
         corner=$((corner + 1))

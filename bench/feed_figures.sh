@@ -28,21 +28,12 @@ source "$src/bench/proc_lib.sh"
 # shellcheck source=bench/toggle_lib.sh
 source "$src/bench/toggle_lib.sh"
 zemlok=$build/ui/zemlok
-root=$(mktemp -d /dev/shm/zemlok-feed-figures.XXXXXX)
-pids=() toggler=''
-cleanup() {
-    ((${#pids[@]} == 0)) || kill "${pids[@]}" 2>/dev/null || true
-    [[ -z $toggler ]] || kill "$toggler" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$root"
-}
-trap cleanup EXIT
+toggle_scene feed-figures
 
 names=() dirs=() corner=(04 03)
 for i in "${!SIZES[@]}"; do
     n=${SIZES[i]} d=$root/d$i
-    mkdir "$d"
-    (cd "$d" && seq -f 'marker%06g.Red' 0 $((n - 1)) | xargs touch)
+    marker_dir "$d" "$n"
     dirs+=("$d")
     (cd "$d" && exec "$zemlok" "${corner[i]}") >"$d.tag.log" 2>&1 &
     pids+=("$!") names+=("zemlok ${corner[i]}, $n markers")
