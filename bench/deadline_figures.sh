@@ -30,8 +30,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-
 # tag DIR: a bottom-right tag working in DIR; sets TAG.
 tag() {
     (cd "$1" && exec "$ZEMLOK" 04) >>"$scratch/zemlok.log" 2>&1 &
@@ -90,7 +88,7 @@ corner_point() {
 
 # timing_rows WHAT WORKDIR WRITEDIR: `trials` rounds of deadline -> colour.
 timing_rows() {
-    local what=$1 work=$2 dir=$3 i written start ms px py warn=() alert=()
+    local what=$1 work=$2 dir=$3 i written seen px py warn=() alert=()
     : >"$dir/seen.Yel"  # the tag shows (yellow) and is found
     tag "$work"
     sleep 4
@@ -100,13 +98,14 @@ timing_rows() {
         sleep "$((RANDOM % 2)).$((RANDOM % 10))"
         printf 'every=2s\ngrace=1s\n' >"$scratch/staged"
         mv -T "$scratch/staged" "$dir/t.Grn"
-        written=$(now_ms)
-        start=$(now_ms)
-        ms=$("$PROBE" wait "$px" "$py" FFFF00 --timeout-ms 6000 2>/dev/null) || ms=-999999
-        warn+=($((start + ${ms%%.*} - written - 2000)))
-        start=$(now_ms)
-        ms=$("$PROBE" wait "$px" "$py" FF0000 --timeout-ms 6000 2>/dev/null) || ms=-999999
-        alert+=($((start + ${ms%%.*} - written - 3000)))
+        # The marker's own time against the probe's sighting, both on the
+        # wall clock: the shell's time after the rename, or before it starts
+        # the probe, comes later on a loaded machine.
+        written=$(date -r "$dir/t.Grn" +%s%3N)
+        seen=$("$PROBE" wait "$px" "$py" FFFF00 --wall --timeout-ms 6000 2>/dev/null) || seen=-999999
+        warn+=($((${seen%%.*} - written - 2000)))
+        seen=$("$PROBE" wait "$px" "$py" FF0000 --wall --timeout-ms 6000 2>/dev/null) || seen=-999999
+        alert+=($((${seen%%.*} - written - 3000)))
         rm "$dir/t.Grn"
         sleep 1.5
     done

@@ -11,7 +11,9 @@
 //       it, then polls until the pixel shows RRGGBB; prints the milliseconds
 //       from that first time stamp, so one clock covers both the file change
 //       and the screen. Exit status 1 on timeout (default 10000 ms), with the
-//       colour last seen on stderr; 2 on a usage or system error.
+//       colour last seen on stderr; 2 on a usage or system error. With
+//       --wall it prints the wall-clock time instead (ms since 1970) at which
+//       the pixel was seen in that colour, to hold against a file's times.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -33,12 +35,12 @@ namespace {
 
 [[noreturn]] void usage() {
     die("usage: pixel_probe read X Y | pixel_probe wait X Y RRGGBB [--create PATH | --remove PATH] "
-        "[--timeout-ms N]");
+        "[--timeout-ms N] [--wall]");
 }
 
-double nowMs() {
+double nowMs(clockid_t clock = CLOCK_MONOTONIC) {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
@@ -117,7 +119,13 @@ int main(int argc, char** argv) {
     const char* create = nullptr;
     const char* remove = nullptr;
     long timeoutMs = 10000;
+    bool wall = false;
     for (int i = 5; i < argc; i += 2) {
+        if (std::string(argv[i]) == "--wall") {
+            wall = true;
+            --i;
+            continue;
+        }
         if (i + 1 >= argc) usage();
         const std::string option = argv[i];
         if (option == "--create" && !remove)
@@ -148,6 +156,6 @@ int main(int argc, char** argv) {
         }
         nanosleep(&pause, nullptr);
     }
-    std::printf("%.1f\n", nowMs() - start);
+    std::printf("%.1f\n", wall ? nowMs(CLOCK_REALTIME) : nowMs() - start);
     return 0;
 }

@@ -27,23 +27,29 @@ readonly YELLOW=FFFF00
 late_limit_ms=$((1000 * TIME_SCALE))
 
 # stage_and_place DIR: the deadline marker appears whole in DIR (written
-# elsewhere, renamed into place), as zemlok-mark writes it; prints the time.
+# elsewhere, renamed into place), as zemlok-mark writes it; prints its
+# modification time in ms, where its age starts. Not the time after the
+# rename: on a loaded machine that comes tens of ms later, and a turn on
+# time would look early.
 stage_and_place() {
     printf 'every=2s\ngrace=1s\n' >"$SCRATCH/staged"
     mv -T "$SCRATCH/staged" "$1/job.Grn"
-    now_ms
+    date -r "$1/job.Grn" +%s%3N
 }
 
 # turns WHERE COLOUR DEADLINE_MS: the corner turns COLOUR no earlier than
 # DEADLINE_MS, and no later than late_limit_ms after it; notes the delay.
+# Both ends on the wall clock: the deadline from the marker's own time, the
+# turn as the probe saw it (polling every millisecond), not as a shell that
+# started the probe some time before would reckon it.
 turns() {
-    local where=$1 colour=$2 deadline=$3 start ms delay
-    start=$(now_ms)
-    ms=$("$PROBE" wait "$X" "$Y" "$colour" --timeout-ms $((deadline - start + late_limit_ms + 1000)) \
+    local where=$1 colour=$2 deadline=$3 seen delay
+    seen=$("$PROBE" wait "$X" "$Y" "$colour" --wall --timeout-ms $((deadline - $(now_ms) + late_limit_ms + 1000)) \
         2>"$SCRATCH/probe.err") || fail "$where: the corner did not turn $colour: $(cat "$SCRATCH/probe.err")"
-    delay=$((start + ${ms%%.*} - deadline))
-    # The probe's start and the shell's clock are a few milliseconds apart.
-    ((delay >= -20)) || fail "$where: the corner turned $colour ${delay#-} ms before its deadline"
+    delay=$((${seen%%.*} - deadline))
+    # The file's time is taken from the kernel's coarse clock, up to a few
+    # milliseconds behind the real time.
+    ((delay >= -10)) || fail "$where: the corner turned $colour ${delay#-} ms before its deadline"
     ((delay <= late_limit_ms)) || fail "$where: the corner turned $colour $delay ms after its deadline"
     note "$where: $colour $delay ms after the deadline"
 }
