@@ -129,7 +129,8 @@ private:
     QSocketNotifier* namesNotifier_ = nullptr;
     // After each read of those names, the next waits this long: a storm of
     // other names there (a busy home or team folder) is read in batches, as
-    // the directory's own events are. The path's own name is told as late.
+    // the directory's own events are, and a change of the path's own name
+    // that comes in the pause waits as long.
     QTimer* namesPace_ = nullptr;
     bool pathChanged_ = false;  // since the last look at the path
     std::unique_ptr<zemlok::DirIndex> index_;
